@@ -1,0 +1,50 @@
+# Shared steps of scripts/run and scripts/test. Source it; it does not run anything by itself.
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${QVO_BUILD_DIR:-$ROOT/build}"
+JOBS="${QVO_JOBS:-$(nproc)}"
+
+log() { printf '\033[1;34m==>\033[0m %s\n' "$*"; }
+
+# Installs the Debian packages listed in scripts/deps/apt.txt that are missing.
+install_apt_packages() {
+  local wanted missing=() pkg
+  wanted=$(grep -v -E '^\s*(#|$)' "$ROOT/scripts/deps/apt.txt")
+  for pkg in $wanted; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  # Node.js may come from elsewhere on a developer machine; only install Debian's when none is present.
+  if command -v node >/dev/null && command -v npm >/dev/null; then
+    local filtered=()
+    for pkg in "${missing[@]}"; do
+      [[ "$pkg" == nodejs || "$pkg" == npm ]] || filtered+=("$pkg")
+    done
+    missing=("${filtered[@]}")
+  fi
+  if ((${#missing[@]})); then
+    log "installing Debian packages: ${missing[*]}"
+    local sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+install_npm_packages() {
+  if [[ ! -d "$ROOT/node_modules" || "$ROOT/package-lock.json" -nt "$ROOT/node_modules/.package-lock.json" ]]; then
+    log "installing npm packages"
+    (cd "$ROOT" && npm ci --no-audit --no-fund)
+  fi
+}
+
+build_native() {
+  log "building the service and the host"
+  cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$BUILD_DIR" -j "$JOBS"
+}
+
+build_client() {
+  log "building the widget and the client"
+  (cd "$ROOT" && npm run build -w widget && npm run build -w client)
+}

@@ -1,0 +1,97 @@
+#include "conversation/answer_pipeline.h"
+
+#include "conversation/text_match.h"
+#include "store/database.h"
+
+#include <algorithm>
+
+namespace qvo::conversation {
+
+std::string localisedSetting(const boost::json::object& settings, std::string_view key, std::string_view lang,
+                             std::string_view fallbackZh, std::string_view fallbackEn) {
+    std::string full(key);
+    full += lang == "en" ? "_en" : "_zh";
+    if (auto* v = settings.if_contains(full); v && v->is_string() && !v->as_string().empty()) {
+        return std::string(v->as_string());
+    }
+    return std::string(lang == "en" ? fallbackEn : fallbackZh);
+}
+
+AnswerPipeline AnswerPipeline::standard() {
+    AnswerPipeline p;
+    p.append(std::make_unique<TransferCheckStage>());
+    p.append(std::make_unique<KnowledgeStage>());
+    p.append(std::make_unique<FallbackStage>());
+    return p;
+}
+
+void AnswerPipeline::append(std::unique_ptr<AnswerStage> stage) { m_stages.push_back(std::move(stage)); }
+
+void AnswerPipeline::insertBefore(std::string_view name, std::unique_ptr<AnswerStage> stage) {
+    auto it = std::find_if(m_stages.begin(), m_stages.end(), [&](const auto& s) { return s->name() == name; });
+    m_stages.insert(it, std::move(stage));
+}
+
+std::vector<std::string> AnswerPipeline::stageNames() const {
+    std::vector<std::string> names;
+    for (const auto& s : m_stages) names.emplace_back(s->name());
+    return names;
+}
+
+Answer AnswerPipeline::run(AnswerContext& ctx) const {
+    for (const auto& stage : m_stages) {
+        if (auto answer = stage->run(ctx)) {
+            answer->stage = std::string(stage->name());
+            return *answer;
+        }
+    }
+    Answer none;
+    none.text = localisedSetting(ctx.settings, "fallback", ctx.lang, "抱歉，我暂时无法准确回答这个问题，您可以点击「转人工」联系人工客服。",
+                                 "Sorry, I cannot answer this accurately at the moment. Please contact a human agent.");
+    return none;
+}
+
+std::optional<Answer> TransferCheckStage::run(AnswerContext& ctx) {
+    if (!asksForHuman(ctx.text)) return std::nullopt;
+    Answer a;
+    a.kind = Answer::Kind::Transfer;
+    return a;
+}
+
+std::optional<Answer> KnowledgeStage::run(AnswerContext& ctx) {
+    auto st = ctx.db.prepare(
+        "SELECT id, question, answer FROM knowledge_entries "
+        "WHERE tenant_id = ? AND active = 1 AND (bot_id IS NULL OR bot_id = ?)");
+    st.bindAll(ctx.tenantId, ctx.botId);
+    double best = 0.0;
+    std::int64_t bestId = 0;
+    std::string bestAnswer;
+    while (st.step()) {
+        double score = bestLineScore(ctx.text, st.text(1));
+        if (score > best) {
+            best = score;
+            bestId = st.int64(0);
+            bestAnswer = st.text(2);
+        }
+    }
+    if (best < kThreshold || bestAnswer.empty()) return std::nullopt;
+    ctx.db.exec("UPDATE knowledge_entries SET hit_count = hit_count + 1 WHERE id = ? AND tenant_id = ?", bestId,
+                ctx.tenantId);
+    Answer a;
+    a.text = bestAnswer;
+    a.knowledgeId = bestId;
+    return a;
+}
+
+std::optional<Answer> FallbackStage::run(AnswerContext& ctx) {
+    ctx.db.exec(
+        "INSERT INTO knowledge_misses (tenant_id, conversation_id, question, created_at) "
+        "VALUES (?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now'))",
+        ctx.tenantId, ctx.conversationId, ctx.text);
+    Answer a;
+    a.text = localisedSetting(ctx.settings, "fallback", ctx.lang, "抱歉，我暂时无法准确回答这个问题，您可以点击「转人工」联系人工客服。",
+                              "Sorry, I cannot answer this accurately at the moment. Please contact a human agent.");
+    return a;
+}
+
+} // namespace qvo::conversation

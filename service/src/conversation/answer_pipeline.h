@@ -1,0 +1,91 @@
+#pragma once
+// Automatic answering: a visitor's text runs through an ordered list of stages; the first
+// stage that has an answer wins. The standard list is: transfer check → knowledge → fallback.
+// Later features (bots, flows, intents, transfer rules, a language model) add stages with
+// insertBefore() instead of rewriting this.
+
+#include <boost/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvo::store {
+class Connection;
+}
+
+namespace qvo::conversation {
+
+struct AnswerContext {
+    store::Connection& db;
+    std::int64_t tenantId = 0;
+    std::string conversationId;
+    std::int64_t botId = 0;
+    std::string lang; // "zh" or "en"
+    std::string text; // the visitor's message
+    const boost::json::object& settings; // the tenant's settings
+};
+
+struct Answer {
+    enum class Kind { Reply, Transfer };
+    Kind kind = Kind::Reply;
+    std::string text;                      // reply text (Reply)
+    std::optional<std::int64_t> knowledgeId; // entry that answered, if any
+    std::string stage;                     // name of the stage that answered
+};
+
+class AnswerStage {
+public:
+    virtual ~AnswerStage() = default;
+    virtual std::string_view name() const = 0;
+    virtual std::optional<Answer> run(AnswerContext& ctx) = 0;
+};
+
+class AnswerPipeline {
+public:
+    // transfer → knowledge → fallback.
+    static AnswerPipeline standard();
+
+    void append(std::unique_ptr<AnswerStage> stage);
+    // Inserts before the stage with that name (at the end when there is none).
+    void insertBefore(std::string_view name, std::unique_ptr<AnswerStage> stage);
+    std::vector<std::string> stageNames() const;
+
+    // Always answers: the last stage of the standard list never declines.
+    Answer run(AnswerContext& ctx) const;
+
+private:
+    std::vector<std::shared_ptr<AnswerStage>> m_stages;
+};
+
+// A request for a human ("人工", "转人工", ...).
+class TransferCheckStage final : public AnswerStage {
+public:
+    std::string_view name() const override { return "transfer"; }
+    std::optional<Answer> run(AnswerContext& ctx) override;
+};
+
+// Best-scoring enabled knowledge entry of the tenant (global or of the conversation's bot).
+class KnowledgeStage final : public AnswerStage {
+public:
+    static constexpr double kThreshold = 0.5;
+    std::string_view name() const override { return "knowledge"; }
+    std::optional<Answer> run(AnswerContext& ctx) override;
+};
+
+// The tenant's fallback text; records the question as a knowledge miss.
+class FallbackStage final : public AnswerStage {
+public:
+    std::string_view name() const override { return "fallback"; }
+    std::optional<Answer> run(AnswerContext& ctx) override;
+};
+
+// Text setting of the tenant for a language ("welcome" → welcome_zh / welcome_en), or
+// the given default when the tenant has not set it.
+std::string localisedSetting(const boost::json::object& settings, std::string_view key, std::string_view lang,
+                             std::string_view fallbackZh, std::string_view fallbackEn);
+
+} // namespace qvo::conversation

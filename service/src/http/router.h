@@ -1,0 +1,81 @@
+#pragma once
+// Route tables: each domain lists its routes as rows of (method, path pattern, access, handler, help).
+// Patterns are paths under /api with `{name}` segments, e.g. "/api/admin/agents/{id}".
+#include "http/request_context.h"
+#include "http/response.h"
+#include "http/types.h"
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace qvo::http {
+
+using Handler = std::function<Response(RequestContext&)>;
+
+// Who may call a route.
+class Access {
+public:
+    static Access open() { return Access(Kind::Public, {}); }         // no token needed
+    static Access signedIn() { return Access(Kind::SignedIn, {}); }   // any valid token
+    static Access roles(std::initializer_list<std::string> roles) { return Access(Kind::Roles, roles); }
+
+    bool isPublic() const { return m_kind == Kind::Public; }
+    bool allowsRole(const std::string& role) const;
+    std::string describe() const;
+
+private:
+    enum class Kind { Public, SignedIn, Roles };
+    Access(Kind kind, std::vector<std::string> roles) : m_kind(kind), m_roles(std::move(roles)) {}
+    Kind m_kind;
+    std::vector<std::string> m_roles;
+};
+
+struct Route {
+    Verb method;
+    std::string pattern;
+    Access access;
+    Handler handler;
+    std::string help;
+    std::size_t bodyLimit = kJsonBodyLimit; // larger for multipart uploads (kUploadBodyLimit)
+    bool anyOrigin = false;                 // answer cross-origin calls from any site (public widget data)
+};
+
+// Splits a pattern or a path into its segments; a pattern segment "{x}" matches any one segment.
+class PathPattern {
+public:
+    explicit PathPattern(const std::string& pattern);
+    bool match(const std::vector<std::string>& segments, std::map<std::string, std::string>& params) const;
+    size_t size() const { return m_segments.size(); }
+
+private:
+    struct Segment {
+        std::string text;
+        bool isParam = false;
+    };
+    std::vector<Segment> m_segments;
+};
+
+class Router {
+public:
+    void add(Route route);
+    void add(std::vector<Route> routes);
+
+    struct Match {
+        const Route* route = nullptr;
+        bool pathKnown = false; // some route has this path, with another method (→ 405)
+        std::map<std::string, std::string> params;
+    };
+    Match match(Verb method, const std::vector<std::string>& segments) const;
+
+    // One line per route: "GET /api/profile/me [signed-in] — help".
+    std::string describe() const;
+    const std::vector<Route>& routes() const { return m_routes; }
+
+private:
+    std::vector<Route> m_routes;
+    std::vector<PathPattern> m_patterns;
+};
+
+} // namespace qvo::http

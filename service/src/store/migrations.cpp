@@ -1,0 +1,46 @@
+#include "store/migrations.h"
+
+#include "store/database.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace qvo::store {
+
+namespace {
+int migrationNumber(std::string_view fileName) {
+    size_t digits = 0;
+    while (digits < fileName.size() && fileName[digits] >= '0' && fileName[digits] <= '9')
+        ++digits;
+    if (digits != 3 || fileName.size() < 5 || fileName[3] != '_')
+        throw std::runtime_error("migration file name must look like NNN_name.sql: " + std::string(fileName));
+    return std::stoi(std::string(fileName.substr(0, 3)));
+}
+} // namespace
+
+int applyMigrations(Connection& db, const std::vector<EmbeddedMigration>& migrations) {
+    std::map<int, const EmbeddedMigration*> ordered;
+    for (const auto& m : migrations) {
+        int number = migrationNumber(m.fileName);
+        if (!ordered.emplace(number, &m).second)
+            throw std::runtime_error("two migrations share the number " + std::to_string(number));
+    }
+    db.execScript("CREATE TABLE IF NOT EXISTS schema_migrations ("
+                  " version INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+                  " applied_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%S','now')))");
+    int applied = 0;
+    for (const auto& [number, m] : ordered) {
+        if (db.scalarInt("SELECT version FROM schema_migrations WHERE version = ?", number))
+            continue;
+        db.transaction([&] {
+            db.execScript(m->sql);
+            db.exec("INSERT INTO schema_migrations(version, name) VALUES (?, ?)", number, m->fileName);
+        });
+        ++applied;
+    }
+    return applied;
+}
+
+} // namespace qvo::store
