@@ -1,6 +1,2 @@
-import type { Component } from 'vue';
-import EmptyView from './EmptyView.vue';
-
-// The settings panel is part of desktop builds; resolve it once so sign-in pages can place it.
-const found = import.meta.glob<{ default: Component }>('./DesktopSettings.vue', { eager: true });
-export const DesktopSettings: Component = found['./DesktopSettings.vue']?.default ?? EmptyView;
+// One import point for the desktop settings gear placed on the sign-in cards, the admin top bar and the workbench.
+export { default as DesktopSettings } from './DesktopSettings.vue';

@@ -1,8 +1,6 @@
-// Client-wide services the frame starts once the desktop set-up is done.
-const updateModules = import.meta.glob<{ startUpdateScheduler?: () => void }>('./updates/index.ts');
+import { startUpdateScheduler } from './updates';
 
+/** Client-wide services the frame starts once the desktop set-up is done. */
 export function startFrameServices(): void {
-  const load = updateModules['./updates/index.ts'];
-  if (!load) return;
-  void load().then((m) => m.startUpdateScheduler?.());
+  startUpdateScheduler();
 }

@@ -56,48 +56,6 @@ const zh = {
   sending: '发送中…',
   sendFailed: '发送失败',
   retrySend: '重发',
-  embedTitle: '把客服嵌入你的 H5 / 网页',
-  embedDesc: '一行代码即可在任意 H5 页面唤起本客服窗口，支持悬浮窗与全屏内嵌两种模式，AI 自动应答 + 一键转人工。',
-  embedTabWidget: '悬浮窗（推荐）',
-  embedTabIframe: '全屏内嵌',
-  embedTabParam: '参数说明',
-  embedWidgetTip: '在页面底部引入脚本，自动在右下角生成「在线客服」入口，点击以浮层打开本聊天页（iframe 方式，零依赖）：',
-  embedIframeTip: '直接将聊天页嵌入页面指定区域，适合作为独立客服页或全屏 H5：',
-  embedParamTip: '通过 URL 参数向客服会话传递来源与访客信息（拼接在 /chat 之后）：',
-  copy: '复制代码',
-  copied: '已复制 ✓',
-  close: '关闭',
-  pColKey: '参数',
-  pColName: '说明',
-  pColDesc: '作用',
-  pSource: '渠道来源',
-  pSourceD: '统计会话来源，默认取当前页 URL；如 source=h5、source=app',
-  pCompany: '租户 ID',
-  pCompanyD: '多租户隔离：决定读取哪套后台配置与数据归属；缺省取后端默认租户',
-  pChannel: '渠道 ID',
-  pChannelD: '仅悬浮窗 QVO_CONFIG.channelId 生效：叠加该渠道「客服窗口设置」的覆盖项，未覆盖项仍回落系统设置',
-  pBot: '指定机器人',
-  pBotD: '多机器人路由时指定 bot_id，命中对应知识库',
-  pTitle: '窗口标题',
-  pTitleD: '覆盖默认标题「Quelvo智能客服」',
-  pName: '访客姓名',
-  pNameD: '预填 customer_name，便于坐席识别',
-  pPhone: '访客手机号',
-  pPhoneD: '预填 customer_phone，用于接收人工通知',
-  pBg: '背景色',
-  pBgD: '覆盖聊天页底色（需 URL 编码，如 bg=%23ffffff）；填 bg=transparent 则完全透明',
-  pTp: '背景透明',
-  pTpD: 'transparent=1 背景透明透出你的页面，transparent=0 恢复自带渐变（iframe 内嵌默认已透明）',
-  pEmbed: '内嵌撑满',
-  pEmbedD: 'embed=1 聊天卡片铺满 iframe（去掉留白与圆角），embed=0 恢复居中卡片',
-  pPv: '留资开关',
-  pPvD: 'phone_verify=0 不常驻留资条，仅点「转人工」时弹出；1 = 常驻（默认）',
-  pUtm: '推广归因',
-  pUtmD: 'utm_source / utm_medium / utm_campaign 随会话落库，用于推广来源统计',
-  embedParamEx: '示例（悬浮窗 + 指定租户/来源/机器人/标题）：',
-  embedNoChannel: '渠道 ID，按该渠道的客服窗口设置覆盖（「渠道管理 - 嵌入代码」里生成会自动带上）',
-  embedNoCompany: '租户 ID，缺省按 chatUrl 上的 company 参数',
-  embedNoChannelHint: '渠道 ID，按该渠道的客服窗口设置覆盖',
 };
 
 export type TextKey = keyof typeof zh;
@@ -156,64 +114,24 @@ const en: Record<TextKey, string> = {
   sending: 'Sending…',
   sendFailed: 'Failed to send',
   retrySend: 'Retry',
-  embedTitle: 'Embed the chat into your H5 / web page',
-  embedDesc:
-    'One line of code brings up this chat window on any H5 page. Both a floating launcher and full-screen iframe are supported, with AI auto-reply and one-tap transfer to agent.',
-  embedTabWidget: 'Launcher (recommended)',
-  embedTabIframe: 'Full-screen iframe',
-  embedTabParam: 'Parameters',
-  embedWidgetTip:
-    'Include the script at the bottom of your page. It adds an "Online support" button at bottom-right that opens this chat in a popup (iframe, zero dependencies):',
-  embedIframeTip: 'Embed the chat page directly into a region of your page, ideal as a standalone support page or full-screen H5:',
-  embedParamTip: 'Pass source and visitor info to the chat session via URL params (appended after /chat):',
-  copy: 'Copy code',
-  copied: 'Copied ✓',
-  close: 'Close',
-  pColKey: 'Param',
-  pColName: 'Name',
-  pColDesc: 'Effect',
-  pSource: 'Channel source',
-  pSourceD: 'Stats the session source, defaults to current URL; e.g. source=h5, source=app',
-  pCompany: 'Tenant ID',
-  pCompanyD:
-    'Multi-tenant isolation: decides which admin config and which company owns the data; falls back to the backend default tenant',
-  pChannel: 'Channel ID',
-  pChannelD:
-    "Only honored as QVO_CONFIG.channelId in the launcher: overlays that channel's widget settings, unset keys still fall back to system settings",
-  pBot: 'Bot ID',
-  pBotD: 'When multi-bot routing, specify bot_id to hit its knowledge base',
-  pTitle: 'Window title',
-  pTitleD: 'Override the default title "Quelvo Support"',
-  pName: 'Visitor name',
-  pNameD: 'Preset customer_name so agents can identify the visitor',
-  pPhone: 'Visitor phone',
-  pPhoneD: 'Preset customer_phone for agent notifications',
-  pBg: 'Background',
-  pBgD: 'Override the page background (URL-encoded, e.g. bg=%23ffffff); bg=transparent makes it fully transparent',
-  pTp: 'Transparent',
-  pTpD: 'transparent=1 lets your page show through, transparent=0 restores the gradient (default in iframes)',
-  pEmbed: 'Fit iframe',
-  pEmbedD: 'embed=1 makes the chat card fill the iframe (no padding/rounding), embed=0 keeps the centered card',
-  pPv: 'Phone capture',
-  pPvD: 'phone_verify=0 hides the persistent phone bar and only asks on "Transfer to agent"; 1 = always on (default)',
-  pUtm: 'UTM attribution',
-  pUtmD: 'utm_source / utm_medium / utm_campaign are stored with the session for campaign statistics',
-  embedParamEx: 'Example (launcher + fixed tenant / source / bot / title):',
-  embedNoChannel: 'Channel ID, overlays that channel\'s widget settings (filled in automatically by "Channels - Embed code")',
-  embedNoCompany: 'Tenant ID, falls back to the company param on chatUrl',
-  embedNoChannelHint: "Channel ID, overlays that channel's widget settings",
 };
 
-const TABLES: Record<string, Record<string, string>> = { zh, en };
+export type TextTables = Record<string, Record<string, string>>;
 
-/** Looks a text up in the page language (Chinese when the language has no table, the key when missing). */
-export function text(lang: string, key: string, vars: { a?: string; n?: number | string } = {}): string {
-  const table = TABLES[lang] || zh;
+/** Looks a text up in a language (Chinese when the language has no table, the key when missing). */
+export function lookup(tables: TextTables, lang: string, key: string, vars: { a?: string; n?: number | string } = {}): string {
+  const table = tables[lang] || tables.zh;
   let s = table[key] ?? key;
   if (vars.a !== undefined) s = s.replace('{a}', vars.a);
   if (vars.n !== undefined) s = s.replace('{n}', String(vars.n));
   return s;
 }
+
+const TABLES: TextTables = { zh, en };
+
+/** Texts of the chat page in the page language. */
+export const text = (lang: string, key: string, vars?: { a?: string; n?: number | string }): string =>
+  lookup(TABLES, lang, key, vars);
 
 /** Language at start: the stored choice, else Chinese for a Chinese browser, else English. */
 export function initialLang(stored: string | null, browserLang: string): Lang {

@@ -31,7 +31,9 @@ describe('Modal', () => {
 
 describe('DataTable', () => {
   interface Row { id: number; name: string; mobile: string }
-  const columns: Column<Row>[] = [
+  // mount() loses the component's type parameter, so the fixture is typed against `object`
+  const key = (r: object) => (r as Row).id;
+  const columns: Column<object>[] = [
     { key: 'name', label: '名称' },
     { key: 'mobile', label: '手机号' },
     { key: 'ops', label: '操作' },
@@ -39,8 +41,8 @@ describe('DataTable', () => {
 
   it('renders text cells (with "-" for empty) and lets a cell slot replace a column', () => {
     const w = mount(DataTable, {
-      props: { columns, rows: [{ id: 1, name: '<b>小王</b>', mobile: '' }], rowKey: (r: Row) => r.id },
-      slots: { 'cell-ops': (p: { row: Row }) => h('button', `编辑${p.row.id}`) },
+      props: { columns, rows: [{ id: 1, name: '<b>小王</b>', mobile: '' }], rowKey: key },
+      slots: { 'cell-ops': (p: { row: object }) => h('button', `编辑${key(p.row)}`) },
     });
     const cells = w.findAll('tbody td').map((c) => c.text());
     expect(cells).toEqual(['<b>小王</b>', '-', '编辑1']);
@@ -48,7 +50,7 @@ describe('DataTable', () => {
   });
 
   it('shows the empty text when there are no rows', () => {
-    const w = mount(DataTable, { props: { columns, rows: [], rowKey: (r: Row) => r.id, emptyText: '暂无座席' } });
+    const w = mount(DataTable, { props: { columns, rows: [], rowKey: key, emptyText: '暂无座席' } });
     expect(w.find('tbody').text()).toBe('暂无座席');
   });
 });

@@ -65,7 +65,7 @@ describe('useCrud', () => {
     expect(await crud.toggle(crud.items.value[0])).toBe(true);
     expect(svc.calls).toContain('put {"id":1,"name":"x","active":false}');
     expect(crud.items.value[0].active).toBe(false);
-    expect(svc.calls.at(-1)).toBe('load p1 q=');
+    expect(svc.calls[svc.calls.length - 1]).toBe('load p1 q=');
   });
 
   it('save creates new records and updates existing ones; every change reloads', async () => {

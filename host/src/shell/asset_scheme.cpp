@@ -1,6 +1,7 @@
 #include "asset_scheme.h"
 
 #include "asset_table.h"
+#include "trace.h"
 
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
@@ -18,10 +19,14 @@ void AssetScheme::registerScheme()
     QWebEngineUrlScheme scheme("qvo");
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     // Secure: local storage, the microphone and fetches to the loopback service work as on https.
-    // CORS and fetch: module scripts and the service's CORS answers for origin qvo://app.
+    // CORS (and fetch where Qt offers the flag): module scripts, fetch() of own files, and the
+    // service's CORS answers for origin qvo://app.
     // No local (file://) access: the page never needs it.
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
-                    QWebEngineUrlScheme::FetchApiAllowed);
+    QWebEngineUrlScheme::Flags flags = QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    flags |= QWebEngineUrlScheme::FetchApiAllowed;
+#endif
+    scheme.setFlags(flags);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
@@ -49,6 +54,8 @@ void AssetScheme::requestStarted(QWebEngineUrlRequestJob* job)
         job->fail(QWebEngineUrlRequestJob::RequestFailed);
         return;
     }
+    trace(QStringLiteral("asset: %1 -> %2")
+              .arg(QString::fromUtf8(path), QString::fromUtf8(entry->path.data(), qsizetype(entry->path.size()))));
     auto* buffer = new QBuffer(job);
     buffer->setData(std::move(*bytes));
     buffer->open(QIODevice::ReadOnly);

@@ -17,12 +17,11 @@ namespace {
 constexpr qint64 kBlock = 512;
 
 struct GzCloser {
-    void operator()(gzFile_s* f) const { gzclose(f); }
+    void operator()(gzFile_s *f) const { gzclose(f); }
 };
 using GzFile = std::unique_ptr<gzFile_s, GzCloser>;
 
-bool readExact(gzFile file, char* out, qint64 size)
-{
+bool readExact(gzFile file, char *out, qint64 size) {
     while (size > 0) {
         const unsigned part = static_cast<unsigned>(std::min<qint64>(size, 1 << 20));
         const int got = gzread(file, out, part);
@@ -34,16 +33,14 @@ bool readExact(gzFile file, char* out, qint64 size)
     return true;
 }
 
-QByteArray field(const char* header, int offset, int length)
-{
-    const char* start = header + offset;
-    const void* nul = std::memchr(start, '\0', static_cast<size_t>(length));
-    return QByteArray(start, nul ? static_cast<const char*>(nul) - start : length);
+QByteArray field(const char *header, int offset, int length) {
+    const char *start = header + offset;
+    const void *nul = std::memchr(start, '\0', static_cast<size_t>(length));
+    return QByteArray(start, nul ? static_cast<const char *>(nul) - start : length);
 }
 
-bool parseNumber(const char* header, int offset, int length, qint64* out)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(header + offset);
+bool parseNumber(const char *header, int offset, int length, qint64 *out) {
+    const auto *p = reinterpret_cast<const unsigned char *>(header + offset);
     if (p[0] & 0x80) { // base-256 for large values
         qint64 value = p[0] & 0x7f;
         for (int i = 1; i < length; ++i) {
@@ -65,12 +62,11 @@ bool parseNumber(const char* header, int offset, int length, qint64* out)
 }
 
 // Normalises an entry name to a relative path; empty when it names the root itself.
-bool safeRelativePath(const QString& name, QString* out)
-{
+bool safeRelativePath(const QString &name, QString *out) {
     if (name.startsWith(u'/'))
         return false;
     QStringList parts;
-    for (const QString& part : name.split(u'/', Qt::SkipEmptyParts)) {
+    for (const QString &part : name.split(u'/', Qt::SkipEmptyParts)) {
         if (part == u".")
             continue;
         if (part == u"..")
@@ -82,8 +78,7 @@ bool safeRelativePath(const QString& name, QString* out)
 }
 
 // True when no existing component of `relative` (below root) is a symbolic link.
-bool noSymlinkParents(const QString& root, const QString& relative)
-{
+bool noSymlinkParents(const QString &root, const QString &relative) {
     const QStringList parts = relative.split(u'/');
     QString path = root;
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
@@ -94,24 +89,31 @@ bool noSymlinkParents(const QString& root, const QString& relative)
     return true;
 }
 
-QFile::Permissions permissionsFromMode(qint64 mode)
-{
+QFile::Permissions permissionsFromMode(qint64 mode) {
     QFile::Permissions p;
-    if (mode & 0400) p |= QFile::ReadOwner | QFile::ReadUser;
-    if (mode & 0200) p |= QFile::WriteOwner | QFile::WriteUser;
-    if (mode & 0100) p |= QFile::ExeOwner | QFile::ExeUser;
-    if (mode & 0040) p |= QFile::ReadGroup;
-    if (mode & 0020) p |= QFile::WriteGroup;
-    if (mode & 0010) p |= QFile::ExeGroup;
-    if (mode & 0004) p |= QFile::ReadOther;
-    if (mode & 0002) p |= QFile::WriteOther;
-    if (mode & 0001) p |= QFile::ExeOther;
+    if (mode & 0400)
+        p |= QFile::ReadOwner | QFile::ReadUser;
+    if (mode & 0200)
+        p |= QFile::WriteOwner | QFile::WriteUser;
+    if (mode & 0100)
+        p |= QFile::ExeOwner | QFile::ExeUser;
+    if (mode & 0040)
+        p |= QFile::ReadGroup;
+    if (mode & 0020)
+        p |= QFile::WriteGroup;
+    if (mode & 0010)
+        p |= QFile::ExeGroup;
+    if (mode & 0004)
+        p |= QFile::ReadOther;
+    if (mode & 0002)
+        p |= QFile::WriteOther;
+    if (mode & 0001)
+        p |= QFile::ExeOther;
     return p;
 }
 
 // Reads the path and linkpath records of a pax extended header.
-void parsePax(const QByteArray& data, QString* path, QString* linkPath)
-{
+void parsePax(const QByteArray &data, QString *path, QString *linkPath) {
     qsizetype pos = 0;
     while (pos < data.size()) {
         const qsizetype space = data.indexOf(' ', pos);
@@ -135,8 +137,7 @@ void parsePax(const QByteArray& data, QString* path, QString* linkPath)
     }
 }
 
-bool copyData(gzFile in, qint64 size, QFile& out)
-{
+bool copyData(gzFile in, qint64 size, QFile &out) {
     std::array<char, 64 * 1024> buffer{};
     while (size > 0) {
         const qint64 part = std::min<qint64>(size, buffer.size());
@@ -147,18 +148,18 @@ bool copyData(gzFile in, qint64 size, QFile& out)
     return true;
 }
 
-bool skipBytes(gzFile in, qint64 size)
-{
+bool skipBytes(gzFile in, qint64 size) {
     return size == 0 || gzseek(in, static_cast<z_off_t>(size), SEEK_CUR) >= 0;
 }
 
-qint64 padding(qint64 size) { return (kBlock - size % kBlock) % kBlock; }
+qint64 padding(qint64 size) {
+    return (kBlock - size % kBlock) % kBlock;
+}
 
 } // namespace
 
-bool extractTarArchive(const QString& archivePath, const QString& destination, QString* error)
-{
-    auto fail = [error](const QString& message) {
+bool extractTarArchive(const QString &archivePath, const QString &destination, QString *error) {
+    auto fail = [error](const QString &message) {
         if (error)
             *error = message;
         return false;

@@ -9,6 +9,6 @@ namespace qvo::updater {
 // names and pax path records). Absolute names, ".." components, absolute link targets, writes
 // through a symbolic link and other entry kinds are refused. Returns false and sets *error on
 // any problem; the caller then discards the destination.
-bool extractTarArchive(const QString& archivePath, const QString& destination, QString* error);
+bool extractTarArchive(const QString &archivePath, const QString &destination, QString *error);
 
 } // namespace qvo::updater

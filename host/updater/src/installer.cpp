@@ -20,18 +20,18 @@
 namespace qvo::updater {
 namespace {
 
-bool fail(QString* error, const QString& message)
-{
+bool fail(QString *error, const QString &message) {
     if (error)
         *error = message;
     return false;
 }
 
-QByteArray nativePath(const QString& path) { return QFile::encodeName(QDir::toNativeSeparators(path)); }
+QByteArray nativePath(const QString &path) {
+    return QFile::encodeName(QDir::toNativeSeparators(path));
+}
 
 // Exchanges two paths in one step where the system offers it; returns false with errno set when not.
-bool exchangePaths(const QString& a, const QString& b)
-{
+bool exchangePaths(const QString &a, const QString &b) {
 #if defined(Q_OS_LINUX) && defined(RENAME_EXCHANGE)
     return renameat2(AT_FDCWD, nativePath(a).constData(), AT_FDCWD, nativePath(b).constData(),
                      RENAME_EXCHANGE) == 0;
@@ -45,31 +45,28 @@ bool exchangePaths(const QString& a, const QString& b)
 #endif
 }
 
-bool renamePath(const QString& from, const QString& to)
-{
+bool renamePath(const QString &from, const QString &to) {
     return std::rename(nativePath(from).constData(), nativePath(to).constData()) == 0;
 }
 
 // When the archive holds one top-level directory named like the target (or an .app bundle),
 // that directory is the new target content.
-QString contentRoot(const QString& extracted, const QString& targetName)
-{
+QString contentRoot(const QString &extracted, const QString &targetName) {
     const QFileInfoList entries =
         QDir(extracted).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
     if (entries.size() == 1 && entries.first().isDir() && !entries.first().isSymLink()) {
         const QString name = entries.first().fileName();
-        if (name == targetName || name.endsWith(u".app"))
+        if (name == targetName || name.endsWith(QStringLiteral(".app")))
             return entries.first().absoluteFilePath();
     }
     return extracted;
 }
 
-bool installFile(const QString& packagePath, const InstallTarget& target, QString* error)
-{
+bool installFile(const QString &packagePath, const InstallTarget &target, QString *error) {
     const QFileInfo old(target.path);
     QFile::Permissions permissions = old.exists() ? old.permissions() : QFile::Permissions{};
-    permissions |= QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
-                   | QFile::WriteUser | QFile::ExeUser;
+    permissions |= QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                   QFile::WriteUser | QFile::ExeUser;
     if (!QFile::setPermissions(packagePath, permissions))
         return fail(error, QStringLiteral("cannot make the new program executable"));
     // rename() replaces the old file in one step; a running copy keeps its open inode.
@@ -79,10 +76,10 @@ bool installFile(const QString& packagePath, const InstallTarget& target, QStrin
     return true;
 }
 
-bool installDirectory(const QString& packagePath, const InstallTarget& target, QString* error)
-{
+bool installDirectory(const QString &packagePath, const InstallTarget &target, QString *error) {
     const QFileInfo targetInfo(target.path);
-    QTemporaryDir staging(targetInfo.absolutePath() + u"/." + targetInfo.fileName() + u".new-XXXXXX");
+    QTemporaryDir staging(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() +
+                          QStringLiteral(".new-XXXXXX"));
     if (!staging.isValid())
         return fail(error, QStringLiteral("cannot create a folder beside %1").arg(target.path));
     QString extractError;
@@ -96,7 +93,7 @@ bool installDirectory(const QString& packagePath, const InstallTarget& target, Q
         return true;
     }
     // No atomic exchange here: move the old one aside, move the new one in, restore on failure.
-    const QString aside = target.path + u".previous";
+    const QString aside = target.path + QStringLiteral(".previous");
     QDir(aside).removeRecursively();
     if (!renamePath(target.path, aside))
         return fail(error, QStringLiteral("cannot move the old program aside: %1")
@@ -115,8 +112,7 @@ bool installDirectory(const QString& packagePath, const InstallTarget& target, Q
 
 } // namespace
 
-std::optional<InstallTarget> detectInstallTarget(QString* error)
-{
+std::optional<InstallTarget> detectInstallTarget(QString *error) {
     const QString overridePath = qEnvironmentVariable("QVO_UPDATE_INSTALL_TARGET");
     if (!overridePath.isEmpty()) {
         const QFileInfo info(overridePath);
@@ -129,7 +125,7 @@ std::optional<InstallTarget> detectInstallTarget(QString* error)
     }
 #if defined(Q_OS_MACOS)
     QDir dir(QCoreApplication::applicationDirPath()); // X.app/Contents/MacOS
-    if (dir.cdUp() && dir.cdUp() && dir.dirName().endsWith(u".app"))
+    if (dir.cdUp() && dir.cdUp() && dir.dirName().endsWith(QStringLiteral(".app")))
         return InstallTarget{dir.absolutePath(), InstallTarget::Kind::Directory};
     fail(error, QStringLiteral("the program does not run from an .app bundle"));
     return std::nullopt;
@@ -138,30 +134,31 @@ std::optional<InstallTarget> detectInstallTarget(QString* error)
     if (!appImage.isEmpty() && QFileInfo(appImage).isFile())
         return InstallTarget{QFileInfo(appImage).absoluteFilePath(), InstallTarget::Kind::File};
     const QString appDir = QCoreApplication::applicationDirPath();
-    if (QFileInfo::exists(appDir + u"/.quelvo-install"))
+    if (QFileInfo::exists(appDir + QStringLiteral("/.quelvo-install")))
         return InstallTarget{appDir, InstallTarget::Kind::Directory};
-    fail(error, QStringLiteral("this installation cannot update itself (no AppImage and no install directory)"));
+    fail(error,
+         QStringLiteral("this installation cannot update itself (no AppImage and no install directory)"));
     return std::nullopt;
 #endif
 }
 
-QString stagingDirectory(const InstallTarget& target) { return QFileInfo(target.path).absolutePath(); }
+QString stagingDirectory(const InstallTarget &target) {
+    return QFileInfo(target.path).absolutePath();
+}
 
-bool installPackage(const QString& packagePath, const InstallTarget& target, QString* error)
-{
+bool installPackage(const QString &packagePath, const InstallTarget &target, QString *error) {
     if (target.kind == InstallTarget::Kind::File)
         return installFile(packagePath, target, error);
     return installDirectory(packagePath, target, error);
 }
 
-bool relaunchInstalled(const InstallTarget& target, const QStringList& extraArguments)
-{
+bool relaunchInstalled(const InstallTarget &target, const QStringList &extraArguments) {
     QString program = QCoreApplication::applicationFilePath();
     if (target.kind == InstallTarget::Kind::File)
         program = target.path;
 #if defined(Q_OS_MACOS)
     else
-        program = target.path + u"/Contents/MacOS/" + QFileInfo(program).fileName();
+        program = target.path + QStringLiteral("/Contents/MacOS/") + QFileInfo(program).fileName();
 #endif
     QStringList arguments = QCoreApplication::arguments();
     if (!arguments.isEmpty())

@@ -7,16 +7,14 @@
 namespace qvo::updater {
 namespace {
 
-void fail(QString* error, const QString& message)
-{
+void fail(QString *error, const QString &message) {
     if (error)
         *error = message;
 }
 
 } // namespace
 
-std::optional<Manifest> parseManifest(const QByteArray& json, const QString& platform, QString* error)
-{
+std::optional<Manifest> parseManifest(const QByteArray &json, const QString &platform, QString *error) {
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -45,8 +43,7 @@ std::optional<Manifest> parseManifest(const QByteArray& json, const QString& pla
         return std::nullopt;
     }
     const auto signature = QByteArray::fromBase64Encoding(
-        entry.value(u"signature").toString().trimmed().toLatin1(),
-        QByteArray::AbortOnBase64DecodingErrors);
+        entry.value(u"signature").toString().trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!signature || signature.decoded.isEmpty()) {
         fail(error, QStringLiteral("update manifest signature for %1 is not Base64").arg(platform));
         return std::nullopt;
@@ -55,8 +52,7 @@ std::optional<Manifest> parseManifest(const QByteArray& json, const QString& pla
     return manifest;
 }
 
-QString currentPlatformKey()
-{
+QString currentPlatformKey() {
 #if defined(Q_OS_MACOS)
     const QString os = QStringLiteral("darwin");
 #elif defined(Q_OS_WIN)

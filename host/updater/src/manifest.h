@@ -24,7 +24,7 @@ struct Manifest {
 
 // Parses the manifest and picks the entry of `platform` ("linux-x86_64", "darwin-aarch64", ...).
 // Fails on invalid JSON, a missing version, or a malformed entry for that platform.
-std::optional<Manifest> parseManifest(const QByteArray& json, const QString& platform, QString* error);
+std::optional<Manifest> parseManifest(const QByteArray &json, const QString &platform, QString *error);
 
 // The manifest key of the running platform, e.g. "linux-x86_64" or "darwin-aarch64".
 QString currentPlatformKey();

@@ -14,23 +14,20 @@ namespace {
 constexpr char kUntrustedPrefix[] = "untrusted comment:";
 constexpr char kTrustedPrefix[] = "trusted comment: ";
 
-bool initSodium()
-{
+bool initSodium() {
     static const bool ok = sodium_init() >= 0;
     return ok;
 }
 
-void fail(QString* error, const QString& message)
-{
+void fail(QString *error, const QString &message) {
     if (error)
         *error = message;
 }
 
 // Splits text into lines, dropping a trailing '\r' from each and trailing empty lines.
-QList<QByteArray> textLines(const QByteArray& text)
-{
+QList<QByteArray> textLines(const QByteArray &text) {
     QList<QByteArray> lines = text.split('\n');
-    for (QByteArray& line : lines) {
+    for (QByteArray &line : lines) {
         if (line.endsWith('\r'))
             line.chop(1);
     }
@@ -39,8 +36,7 @@ QList<QByteArray> textLines(const QByteArray& text)
     return lines;
 }
 
-std::optional<QByteArray> strictBase64(const QByteArray& text)
-{
+std::optional<QByteArray> strictBase64(const QByteArray &text) {
     const auto decoded =
         QByteArray::fromBase64Encoding(text.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
@@ -48,15 +44,12 @@ std::optional<QByteArray> strictBase64(const QByteArray& text)
     return decoded.decoded;
 }
 
-template <size_t N>
-void copyBytes(std::array<uint8_t, N>& out, const QByteArray& in, qsizetype offset)
-{
+template <size_t N> void copyBytes(std::array<uint8_t, N> &out, const QByteArray &in, qsizetype offset) {
     std::memcpy(out.data(), in.constData() + offset, N);
 }
 
-bool verifyMessage(const QByteArray& message, const MinisignSignature& sig,
-                   const MinisignPublicKey& key, QString* error)
-{
+bool verifyMessage(const QByteArray &message, const MinisignSignature &sig, const MinisignPublicKey &key,
+                   QString *error) {
     if (!initSodium()) {
         fail(error, QStringLiteral("crypto library failed to initialise"));
         return false;
@@ -66,37 +59,33 @@ bool verifyMessage(const QByteArray& message, const MinisignSignature& sig,
         return false;
     }
     if (crypto_sign_verify_detached(sig.signature.data(),
-                                    reinterpret_cast<const unsigned char*>(message.constData()),
-                                    static_cast<unsigned long long>(message.size()),
-                                    key.key.data()) != 0) {
+                                    reinterpret_cast<const unsigned char *>(message.constData()),
+                                    static_cast<unsigned long long>(message.size()), key.key.data()) != 0) {
         fail(error, QStringLiteral("signature verification failed"));
         return false;
     }
-    QByteArray global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+    QByteArray global(reinterpret_cast<const char *>(sig.signature.data()), sig.signature.size());
     global += sig.trustedComment;
     if (crypto_sign_verify_detached(sig.globalSignature.data(),
-                                    reinterpret_cast<const unsigned char*>(global.constData()),
-                                    static_cast<unsigned long long>(global.size()),
-                                    key.key.data()) != 0) {
+                                    reinterpret_cast<const unsigned char *>(global.constData()),
+                                    static_cast<unsigned long long>(global.size()), key.key.data()) != 0) {
         fail(error, QStringLiteral("trusted comment signature verification failed"));
         return false;
     }
     return true;
 }
 
-QByteArray blake2b512(const QByteArray& data)
-{
+QByteArray blake2b512(const QByteArray &data) {
     QByteArray out(crypto_generichash_BYTES_MAX, '\0');
-    crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
-                       reinterpret_cast<const unsigned char*>(data.constData()),
+    crypto_generichash(reinterpret_cast<unsigned char *>(out.data()), out.size(),
+                       reinterpret_cast<const unsigned char *>(data.constData()),
                        static_cast<unsigned long long>(data.size()), nullptr, 0);
     return out;
 }
 
 } // namespace
 
-std::optional<MinisignPublicKey> parsePublicKeySetting(const QByteArray& base64Setting, QString* error)
-{
+std::optional<MinisignPublicKey> parsePublicKeySetting(const QByteArray &base64Setting, QString *error) {
     if (base64Setting.trimmed().isEmpty()) {
         fail(error, QStringLiteral("no update public key is configured"));
         return std::nullopt;
@@ -109,8 +98,7 @@ std::optional<MinisignPublicKey> parsePublicKeySetting(const QByteArray& base64S
     return parsePublicKeyText(*text, error);
 }
 
-std::optional<MinisignPublicKey> parsePublicKeyText(const QByteArray& text, QString* error)
-{
+std::optional<MinisignPublicKey> parsePublicKeyText(const QByteArray &text, QString *error) {
     const QList<QByteArray> lines = textLines(text);
     if (lines.size() != 2 || !lines.at(0).startsWith(kUntrustedPrefix)) {
         fail(error, QStringLiteral("public key must be a comment line followed by a key line"));
@@ -127,11 +115,10 @@ std::optional<MinisignPublicKey> parsePublicKeyText(const QByteArray& text, QStr
     return key;
 }
 
-std::optional<MinisignSignature> parseSignatureText(const QByteArray& text, QString* error)
-{
+std::optional<MinisignSignature> parseSignatureText(const QByteArray &text, QString *error) {
     const QList<QByteArray> lines = textLines(text);
-    if (lines.size() != 4 || !lines.at(0).startsWith(kUntrustedPrefix)
-        || !lines.at(2).startsWith(kTrustedPrefix)) {
+    if (lines.size() != 4 || !lines.at(0).startsWith(kUntrustedPrefix) ||
+        !lines.at(2).startsWith(kTrustedPrefix)) {
         fail(error, QStringLiteral("signature is not in minisign's four-line form"));
         return std::nullopt;
     }
@@ -161,9 +148,8 @@ std::optional<MinisignSignature> parseSignatureText(const QByteArray& text, QStr
     return sig;
 }
 
-bool verifyBytes(const QByteArray& data, const MinisignSignature& sig, const MinisignPublicKey& key,
-                 QString* error)
-{
+bool verifyBytes(const QByteArray &data, const MinisignSignature &sig, const MinisignPublicKey &key,
+                 QString *error) {
     if (!initSodium()) {
         fail(error, QStringLiteral("crypto library failed to initialise"));
         return false;
@@ -171,9 +157,8 @@ bool verifyBytes(const QByteArray& data, const MinisignSignature& sig, const Min
     return verifyMessage(sig.prehashed ? blake2b512(data) : data, sig, key, error);
 }
 
-bool verifyFile(const QString& path, const MinisignSignature& sig, const MinisignPublicKey& key,
-                QString* error)
-{
+bool verifyFile(const QString &path, const MinisignSignature &sig, const MinisignPublicKey &key,
+                QString *error) {
     if (!initSodium()) {
         fail(error, QStringLiteral("crypto library failed to initialise"));
         return false;
@@ -190,7 +175,7 @@ bool verifyFile(const QString& path, const MinisignSignature& sig, const Minisig
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     QByteArray chunk;
     while (!(chunk = file.read(1 << 20)).isEmpty()) {
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.constData()),
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(chunk.constData()),
                                   static_cast<unsigned long long>(chunk.size()));
     }
     if (file.error() != QFileDevice::NoError) {
@@ -198,7 +183,7 @@ bool verifyFile(const QString& path, const MinisignSignature& sig, const Minisig
         return false;
     }
     QByteArray digest(crypto_generichash_BYTES_MAX, '\0');
-    crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(digest.data()), digest.size());
+    crypto_generichash_final(&state, reinterpret_cast<unsigned char *>(digest.data()), digest.size());
     return verifyMessage(digest, sig, key, error);
 }
 

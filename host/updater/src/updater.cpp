@@ -6,6 +6,7 @@
 
 #include "quelvo_build_config.h"
 
+#include <QCoreApplication>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTemporaryFile>
@@ -17,19 +18,16 @@ namespace {
 constexpr qint64 kMaxManifestBytes = 1 << 20;
 constexpr int kDownloadStallMs = 60'000;
 
-QNetworkRequest makeRequest(const QUrl& url)
-{
+QNetworkRequest makeRequest(const QUrl &url) {
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     // Byte counts in progress events must be those of the file, so no transparent decompression.
     request.setRawHeader("Accept-Encoding", "identity");
     return request;
 }
 
-QString replyError(QNetworkReply* reply)
-{
+QString replyError(QNetworkReply *reply) {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300)
         return {};
@@ -57,8 +55,7 @@ struct Updater::Download {
     QString error;
 };
 
-UpdaterConfig UpdaterConfig::fromBuild(const QString& currentVersion)
-{
+UpdaterConfig UpdaterConfig::fromBuild(const QString &currentVersion) {
     UpdaterConfig config;
     const QString endpoint = qEnvironmentVariable("QVO_UPDATE_ENDPOINT");
     config.endpoint = QUrl(endpoint.isEmpty() ? QString::fromUtf8(qvo::build::updateEndpoint) : endpoint);
@@ -68,35 +65,32 @@ UpdaterConfig UpdaterConfig::fromBuild(const QString& currentVersion)
     return config; // the install target is found when installing (it reads QVO_UPDATE_INSTALL_TARGET)
 }
 
-QJsonObject UpdateInfo::toJson() const
-{
-    return QJsonObject{{u"version"_qs, version}, {u"notes"_qs, notes}, {u"pub_date"_qs, pubDate}};
+QJsonObject UpdateInfo::toJson() const {
+    return QJsonObject{{QStringLiteral("version"), version},
+                       {QStringLiteral("notes"), notes},
+                       {QStringLiteral("pub_date"), pubDate}};
 }
 
-QJsonObject DownloadEvent::toJson() const
-{
+QJsonObject DownloadEvent::toJson() const {
     switch (kind) {
     case Kind::Started: {
-        QJsonObject event{{u"event"_qs, u"Started"_qs}};
+        QJsonObject event{{QStringLiteral("event"), QStringLiteral("Started")}};
         if (contentLength)
-            event.insert(u"contentLength"_qs, double(*contentLength));
+            event.insert(QStringLiteral("contentLength"), double(*contentLength));
         return event;
     }
     case Kind::Progress:
-        return QJsonObject{{u"event"_qs, u"Progress"_qs}, {u"chunkLength"_qs, double(chunkLength)}};
+        return QJsonObject{{QStringLiteral("event"), QStringLiteral("Progress")},
+                           {QStringLiteral("chunkLength"), double(chunkLength)}};
     case Kind::Finished:
         break;
     }
-    return QJsonObject{{u"event"_qs, u"Finished"_qs}};
+    return QJsonObject{{QStringLiteral("event"), QStringLiteral("Finished")}};
 }
 
-Updater::Updater(UpdaterConfig config, QObject* parent)
-    : QObject(parent), m_config(std::move(config))
-{
-}
+Updater::Updater(UpdaterConfig config, QObject *parent) : QObject(parent), m_config(std::move(config)) {}
 
-Updater::~Updater()
-{
+Updater::~Updater() {
     if (m_checkReply)
         m_checkReply->abort();
     if (m_download && m_download->reply) {
@@ -105,11 +99,14 @@ Updater::~Updater()
     }
 }
 
-bool Updater::hasPendingUpdate() const { return m_pending != nullptr; }
-bool Updater::isBusy() const { return m_download != nullptr; }
+bool Updater::hasPendingUpdate() const {
+    return m_pending != nullptr;
+}
+bool Updater::isBusy() const {
+    return m_download != nullptr;
+}
 
-void Updater::check(int timeoutMs, CheckCallback done)
-{
+void Updater::check(int timeoutMs, CheckCallback done) {
     if (m_checkReply) {
         done(std::nullopt, QStringLiteral("an update check is already running"));
         return;
@@ -120,8 +117,7 @@ void Updater::check(int timeoutMs, CheckCallback done)
     }
     QNetworkRequest request = makeRequest(m_config.endpoint);
     request.setRawHeader("Accept", "application/json");
-    request.setTransferTimeout(timeoutMs);
-    QNetworkReply* reply = m_network.get(request);
+    QNetworkReply *reply = m_network.get(request);
     m_checkReply = reply;
 
     auto timedOut = std::make_shared<bool>(false);
@@ -136,7 +132,7 @@ void Updater::check(int timeoutMs, CheckCallback done)
     connect(reply, &QNetworkReply::finished, this, [this, reply, timedOut, done = std::move(done)] {
         reply->deleteLater();
         m_checkReply.clear();
-        if (*timedOut) {
+        if (*timedOut || reply->error() == QNetworkReply::TimeoutError) {
             done(std::nullopt, QStringLiteral("update check timed out"));
             return;
         }
@@ -167,8 +163,7 @@ void Updater::check(int timeoutMs, CheckCallback done)
     });
 }
 
-void Updater::downloadAndInstall(EventCallback onEvent, DoneCallback done)
-{
+void Updater::downloadAndInstall(EventCallback onEvent, DoneCallback done) {
     if (m_download) {
         done(QStringLiteral("an update is already being installed"));
         return;
@@ -193,7 +188,8 @@ void Updater::downloadAndInstall(EventCallback onEvent, DoneCallback done)
         done(QStringLiteral("update refused: %1").arg(error));
         return;
     }
-    auto file = std::make_unique<QTemporaryFile>(stagingDirectory(*target) + u"/.quelvo-update-XXXXXX");
+    auto file = std::make_unique<QTemporaryFile>(stagingDirectory(*target) +
+                                                 QStringLiteral("/.quelvo-update-XXXXXX"));
     if (!file->open()) {
         done(QStringLiteral("cannot write the update beside %1: %2").arg(target->path, file->errorString()));
         return;
@@ -209,10 +205,10 @@ void Updater::downloadAndInstall(EventCallback onEvent, DoneCallback done)
 
     QNetworkRequest request = makeRequest(m_pending->package.url);
     request.setTransferTimeout(kDownloadStallMs);
-    QNetworkReply* reply = m_network.get(request);
+    QNetworkReply *reply = m_network.get(request);
     m_download->reply = reply;
 
-    auto emitEvent = [this](const DownloadEvent& event) {
+    auto emitEvent = [this](const DownloadEvent &event) {
         emit downloadEvent(event.toJson());
         if (m_download && m_download->onEvent)
             m_download->onEvent(event);
@@ -238,7 +234,8 @@ void Updater::downloadAndInstall(EventCallback onEvent, DoneCallback done)
         if (chunk.isEmpty())
             return;
         if (m_download->file->write(chunk) != chunk.size()) {
-            m_download->error = QStringLiteral("cannot write the update: %1").arg(m_download->file->errorString());
+            m_download->error =
+                QStringLiteral("cannot write the update: %1").arg(m_download->file->errorString());
             reply->abort();
             return;
         }
@@ -265,9 +262,8 @@ void Updater::downloadAndInstall(EventCallback onEvent, DoneCallback done)
     });
 }
 
-void Updater::finishDownload()
-{
-    QTemporaryFile& file = *m_download->file;
+void Updater::finishDownload() {
+    QTemporaryFile &file = *m_download->file;
     if (!file.flush()) {
         failDownload(QStringLiteral("cannot write the update: %1").arg(file.errorString()));
         return;
@@ -291,8 +287,7 @@ void Updater::finishDownload()
         done({});
 }
 
-void Updater::failDownload(const QString& error)
-{
+void Updater::failDownload(const QString &error) {
     const DoneCallback done = std::move(m_download->done);
     m_download.reset();
     emit installFinished(error);
@@ -300,19 +295,13 @@ void Updater::failDownload(const QString& error)
         done(error);
 }
 
-bool Updater::relaunch(const QStringList& extraArguments)
-{
+bool Updater::relaunch(const QStringList &extraArguments) {
     QString error;
     const auto target = m_config.installTarget ? m_config.installTarget : detectInstallTarget(&error);
-    if (!target) {
-        QStringList arguments = QCoreApplication::arguments();
-        if (!arguments.isEmpty())
-            arguments.removeFirst();
-        return relaunchInstalled(InstallTarget{QCoreApplication::applicationDirPath(),
-                                               InstallTarget::Kind::Directory},
-                                 extraArguments);
-    }
-    return relaunchInstalled(*target, extraArguments);
+    // Without a known install target the running executable is started again as it is.
+    return relaunchInstalled(target.value_or(InstallTarget{QCoreApplication::applicationDirPath(),
+                                                           InstallTarget::Kind::Directory}),
+                             extraArguments);
 }
 
 } // namespace qvo::updater

@@ -38,14 +38,14 @@ class QTemporaryFile;
 namespace qvo::updater {
 
 struct UpdaterConfig {
-    QUrl endpoint;               // update manifest address
-    QByteArray publicKeySetting; // Base64 of the two-line minisign public key text
-    QString currentVersion;      // e.g. "1.4.96"
-    QString platform;            // manifest platform key, e.g. "linux-x86_64"
+    QUrl endpoint;                              // update manifest address
+    QByteArray publicKeySetting;                // Base64 of the two-line minisign public key text
+    QString currentVersion;                     // e.g. "1.4.96"
+    QString platform;                           // manifest platform key, e.g. "linux-x86_64"
     std::optional<InstallTarget> installTarget; // empty: found at install time
 
     // Build settings, with the environment overrides described above.
-    static UpdaterConfig fromBuild(const QString& currentVersion);
+    static UpdaterConfig fromBuild(const QString &currentVersion);
 };
 
 // An update newer than the running version.
@@ -62,17 +62,18 @@ struct DownloadEvent {
     Kind kind = Kind::Started;
     std::optional<qint64> contentLength; // Started only, when the server sent it
     qint64 chunkLength = 0;              // Progress only
-    QJsonObject toJson() const; // {event:'Started', contentLength?} | {event:'Progress', chunkLength} | {event:'Finished'}
+    QJsonObject toJson()
+        const; // {event:'Started', contentLength?} | {event:'Progress', chunkLength} | {event:'Finished'}
 };
 
 class Updater : public QObject {
     Q_OBJECT
 public:
-    using CheckCallback = std::function<void(const std::optional<UpdateInfo>& update, const QString& error)>;
-    using EventCallback = std::function<void(const DownloadEvent& event)>;
-    using DoneCallback = std::function<void(const QString& error)>; // empty error: installed
+    using CheckCallback = std::function<void(const std::optional<UpdateInfo> &update, const QString &error)>;
+    using EventCallback = std::function<void(const DownloadEvent &event)>;
+    using DoneCallback = std::function<void(const QString &error)>; // empty error: installed
 
-    explicit Updater(UpdaterConfig config, QObject* parent = nullptr);
+    explicit Updater(UpdaterConfig config, QObject *parent = nullptr);
     ~Updater() override;
 
     // Fetches the manifest within timeoutMs. Answers the update when its version is newer than the
@@ -88,17 +89,17 @@ public:
     bool isBusy() const;
 
     // Starts the updated program and quits this one (see relaunchInstalled).
-    bool relaunch(const QStringList& extraArguments = {});
+    bool relaunch(const QStringList &extraArguments = {});
 
 signals:
-    void downloadEvent(const QJsonObject& event);
-    void installFinished(const QString& error);
+    void downloadEvent(const QJsonObject &event);
+    void installFinished(const QString &error);
 
 private:
     struct Pending;
     struct Download;
     void finishDownload();
-    void failDownload(const QString& error);
+    void failDownload(const QString &error);
 
     UpdaterConfig m_config;
     QNetworkAccessManager m_network;

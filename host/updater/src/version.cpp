@@ -5,11 +5,10 @@
 namespace qvo::updater {
 namespace {
 
-long long versionPart(const QStringList& parts, int index)
-{
+long long versionPart(const QStringList &parts, int index) {
     if (index >= parts.size())
         return 0;
-    const QString& part = parts.at(index);
+    const QString &part = parts.at(index);
     if (part.isEmpty())
         return 0;
     for (const QChar c : part) {
@@ -23,8 +22,7 @@ long long versionPart(const QStringList& parts, int index)
 
 } // namespace
 
-int compareVersions(const QString& a, const QString& b)
-{
+int compareVersions(const QString &a, const QString &b) {
     const QStringList pa = a.trimmed().split(u'.');
     const QStringList pb = b.trimmed().split(u'.');
     for (int i = 0; i < 3; ++i) {

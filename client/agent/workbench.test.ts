@@ -1,0 +1,137 @@
+import { describe, it, expect, vi, afterEach } from 'vitest';
+import { ref } from 'vue';
+import { createWorkbench, type WorkbenchEnv } from './workbench';
+import type { AgentApi } from './api';
+import type { Conversation } from './types';
+import type { SocketLike } from './useAgentSocket';
+
+/** The service as the workbench sees it: a small in-memory queue answering the real call shapes. */
+function fakeService(initial: Conversation[]) {
+  const sessions = initial.map((c) => ({ ...c }));
+  const calls: Array<[string, unknown]> = [];
+  const api = {
+    sessions: vi.fn(async () => sessions.map((c) => ({ ...c }))),
+    briefs: vi.fn(async () => ({})),
+    history: vi.fn(async (id: string) => ({ session: { ...sessions.find((c) => c.session_id === id)! }, messages: [], members: [] })),
+    accept: vi.fn(async (id: string) => {
+      calls.push(['accept', id]);
+      sessions.find((c) => c.session_id === id)!.status = 'active';
+    }),
+    close: vi.fn(async (id: string, summary: string) => {
+      calls.push(['close', summary]);
+      sessions.find((c) => c.session_id === id)!.status = 'closed';
+    }),
+    queueNext: vi.fn(async () => sessions.find((c) => c.status === 'waiting')?.session_id ?? ''),
+    status: vi.fn(async () => ({ status: 'online', active_sessions: 0 })),
+    setStatus: vi.fn(async () => undefined),
+  };
+  return { api: api as unknown as AgentApi, raw: api, sessions, calls };
+}
+
+function env(api: AgentApi): WorkbenchEnv & { alerts: string[]; trays: number[] } {
+  const alerts: string[] = [];
+  const trays: number[] = [];
+  return {
+    api,
+    role: 'agent',
+    uid: 7,
+    nickname: '小王',
+    compact: false,
+    alert: (t) => alerts.push(t),
+    confirm: () => true,
+    prompt: () => null,
+    notify: () => undefined,
+    setTrayBadge: (n) => trays.push(n),
+    errorText: (e) => (e instanceof Error ? e.message : ''),
+    socketUrl: () => 'ws://x/api/agent/ws/agent?token=t',
+    createSocket: () => ({ readyState: 0, send() {}, close() {}, onopen: null, onmessage: null, onclose: null, onerror: null }) as SocketLike,
+    signOut: () => undefined,
+    recorder: { recording: ref(false), seconds: ref(0), start: async () => undefined, stop: async () => null, cancel: () => undefined },
+    alerts,
+    trays,
+  };
+}
+
+afterEach(() => vi.useRealTimers());
+
+describe('workbench actions', () => {
+  it('accepting the last waiting conversation sets the tray count to 0 and reopens it as active', async () => {
+    const svc = fakeService([{ session_id: 's1', status: 'waiting', unread: 3 }]);
+    const e = env(svc.api);
+    const wb = createWorkbench(e);
+    await wb.list.reload();
+    expect(e.trays).toEqual([1]);
+    await wb.openConversation(wb.list.list.value[0]);
+    expect(wb.list.find('s1')?.unread).toBe(0);
+    await wb.accept();
+    expect(e.trays[e.trays.length - 1]).toBe(0);
+    expect(wb.chat.current.value?.status).toBe('active');
+  });
+
+  it.each([
+    ['', '：客户询问运费'],
+    ['售后问题', '售后问题：客户询问运费'],
+  ])('closing with category %j sends %j, clears the text and the open conversation', async (category, summary) => {
+    const svc = fakeService([{ session_id: 's1', status: 'active' }]);
+    const wb = createWorkbench(env(svc.api));
+    await wb.list.reload();
+    await wb.openConversation(wb.list.list.value[0]);
+    wb.closeCategory.value = category;
+    wb.closeText.value = '客户询问运费';
+    wb.closeDialogOpen.value = true;
+    await wb.submitClose();
+    expect(svc.calls).toEqual([['close', summary]]);
+    expect(wb.closeDialogOpen.value).toBe(false);
+    expect(wb.closeText.value).toBe('');
+    expect(wb.closeCategory.value).toBe(category);
+    expect(wb.chat.current.value).toBeNull();
+    expect(wb.list.closedCount.value).toBe(1);
+  });
+
+  it('a failed close keeps the dialog open and says why', async () => {
+    const svc = fakeService([{ session_id: 's1', status: 'active' }]);
+    svc.raw.close.mockRejectedValueOnce(new Error('会话已结束'));
+    const e = env(svc.api);
+    const wb = createWorkbench(e);
+    await wb.list.reload();
+    await wb.openConversation(wb.list.list.value[0]);
+    wb.closeText.value = 'x';
+    wb.closeDialogOpen.value = true;
+    await wb.submitClose();
+    expect(wb.closeDialogOpen.value).toBe(true);
+    expect(wb.chat.current.value?.session_id).toBe('s1');
+    expect(e.alerts).toEqual(['结束会话失败：会话已结束']);
+  });
+
+  it('recommend next opens the proposed conversation on the waiting tab, or explains why not', async () => {
+    const svc = fakeService([
+      { session_id: 'a', status: 'active' },
+      { session_id: 'w', status: 'waiting' },
+    ]);
+    const e = env(svc.api);
+    const wb = createWorkbench(e);
+    await wb.list.reload();
+    wb.tab.value = 'active';
+    await wb.recommendNext();
+    expect(wb.tab.value).toBe('waiting');
+    expect(wb.chat.current.value?.session_id).toBe('w');
+    svc.sessions[1].status = 'active';
+    await wb.recommendNext();
+    expect(e.alerts).toEqual(['当前没有可接入的排队会话']);
+    svc.raw.queueNext.mockResolvedValueOnce('gone');
+    await wb.recommendNext();
+    expect(e.alerts[e.alerts.length - 1]).toBe('推荐会话已接入或结束，请刷新会话列表');
+  });
+
+  it('reloads the list every 5 s while shown and stops when left', async () => {
+    vi.useFakeTimers();
+    const svc = fakeService([]);
+    const wb = createWorkbench(env(svc.api));
+    wb.start();
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(svc.raw.sessions).toHaveBeenCalledTimes(4);
+    wb.stop();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(svc.raw.sessions).toHaveBeenCalledTimes(4);
+  });
+});

@@ -1,0 +1,162 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { deflateSync } from 'node:zlib';
+import { DEMO_PASSWORD, apiCall, loginAs, startService } from '../lib/service.mjs';
+import { launchBrowser, newPage, screenshot } from '../lib/browser.mjs';
+
+// A real 8×8 PNG (the service decides the type from the content, not from the name).
+function pngImage() {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(8, 0);
+  header.writeUInt32BE(8, 4);
+  header[8] = 8; // bit depth
+  header[9] = 2; // truecolour
+  const rows = Buffer.alloc(8 * (1 + 8 * 3));
+  for (let y = 0; y < 8; y++) for (let x = 0; x < 8; x++) rows.set([79, 70, 229], y * 25 + 1 + x * 3);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+async function signInAsAdmin(page, base, username) {
+  await page.goto(`${base}/admin/login`);
+  await page.getByPlaceholder('管理员账号').fill(username);
+  await page.getByPlaceholder('密码').fill(DEMO_PASSWORD);
+  await page.getByRole('button', { name: '登 录' }).click();
+  await page.waitForURL((url) => url.pathname === '/admin/dashboard');
+}
+
+const menuGroup = (page, title) => page.locator(`nav[aria-label="管理菜单"] button[title="${title}"]`);
+
+async function openMenuItem(page, groupTitle, label) {
+  await menuGroup(page, groupTitle).click();
+  await page.locator('nav[aria-label="管理菜单"]').getByRole('link', { name: label, exact: true }).click();
+}
+
+describe('admin console in a real browser', () => {
+  let service;
+  let browser;
+
+  before(async () => {
+    service = await startService();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await service?.stop();
+  });
+
+  it('the demo administrator manages agents, groups and quick replies, then signs out', async () => {
+    const { page, context, consoleErrors } = await newPage(browser);
+    page.on('dialog', (d) => d.accept());
+
+    await page.goto(`${service.url}/admin/login`);
+    await screenshot(page, 'admin-login');
+    await signInAsAdmin(page, service.url, 'admin');
+    assert.equal(await menuGroup(page, '平台管理（SaaS）').count(), 0);
+    assert.equal(await menuGroup(page, '客户运营').count(), 1);
+
+    // --- agents: create one, give it an avatar
+    await openMenuItem(page, '客户运营', '座席管理');
+    await page.waitForURL((url) => url.pathname === '/admin/agents');
+    await page.getByText('agent1', { exact: true }).waitFor();
+    await page.getByRole('button', { name: '添加座席' }).click();
+    await page.getByPlaceholder('账号（登录名，全平台唯一）').fill('e2e_agent');
+    await page.getByPlaceholder('初始密码（至少 6 位）').fill('Start-123456');
+    await page.getByPlaceholder('昵称（客户看到的客服名）').fill('小测');
+    await page.getByPlaceholder('手机号（必填，全平台唯一）').fill('13912345678');
+    await page.getByRole('button', { name: '创建' }).click();
+    const row = page.locator('tr', { has: page.getByText('e2e_agent', { exact: true }) });
+    await row.waitFor();
+    await row.locator('input[type=file]').setInputFiles({ name: 'face.png', mimeType: 'image/png', buffer: pngImage() });
+    await row.locator('img').waitFor();
+    const avatar = await row.locator('img').getAttribute('src');
+    assert.match(avatar ?? '', /\/api\/uploads\//);
+    const served = await page.evaluate(async (src) => (await fetch(src)).headers.get('content-type'), avatar);
+    assert.equal(served, 'image/png');
+    await page.reload();
+    await row.locator('img').waitFor();
+    assert.equal(await row.locator('img').getAttribute('src'), avatar);
+    await screenshot(page, 'admin-agents');
+
+    // --- groups: a new group with the new agent as leader and member
+    await openMenuItem(page, '客户运营', '坐席分组');
+    await page.waitForURL((url) => url.pathname === '/admin/groups');
+    await page.getByRole('button', { name: '＋ 新增分组' }).click();
+    await page.getByPlaceholder('如：售后组 / 海外组').fill('售后组');
+    await page.getByRole('dialog').locator('select').selectOption({ label: '小测' });
+    await page.getByRole('button', { name: '保存', exact: true }).click();
+    const groupRow = page.locator('tr', { has: page.getByText('售后组', { exact: true }) });
+    await groupRow.waitFor();
+    await groupRow.getByRole('button', { name: '成员' }).click();
+    await page.getByLabel('小测（e2e_agent）').check();
+    await page.getByRole('button', { name: '保存成员' }).click();
+    await groupRow.getByText('小测 · ').waitFor();
+    assert.equal(await groupRow.locator('.chip.leader').count(), 1);
+    await screenshot(page, 'admin-groups');
+
+    // --- quick replies: two replies, then move the second above the first
+    await openMenuItem(page, '客户运营', '快捷回复');
+    await page.waitForURL((url) => url.pathname === '/admin/quick-replies');
+    for (const [title, content] of [['问候', '您好，请问有什么可以帮您？'], ['道别', '感谢咨询，祝您生活愉快！']]) {
+      await page.getByRole('button', { name: '+ 新建话术' }).click();
+      await page.getByPlaceholder('话术简称（坐席侧栏按钮文案）').fill(title);
+      await page.getByPlaceholder('话术正文（坐席发送给客户的文字）').fill(content);
+      await page.getByRole('dialog').getByRole('button', { name: '保存' }).click();
+      await page.locator('article .title', { hasText: title }).waitFor();
+    }
+    const titles = () => page.locator('article .title').allTextContents();
+    assert.deepEqual(await titles(), ['问候', '道别']);
+    await page.locator('article', { hasText: '道别' }).getByRole('button', { name: '上移' }).click();
+    await page.waitForFunction(() => document.querySelector('article .title')?.textContent?.trim() === '道别');
+    assert.deepEqual(await titles(), ['道别', '问候']);
+    await screenshot(page, 'admin-quick-replies');
+
+    // --- sign out from the user menu
+    await page.getByRole('button', { name: /管理员/ }).click();
+    await page.getByRole('menuitem', { name: '退出登录' }).click();
+    await page.waitForURL((url) => url.pathname === '/admin/login');
+    assert.equal(await page.evaluate(() => localStorage.getItem('qvo_token')), null);
+    assert.deepEqual(consoleErrors, []);
+    await context.close();
+  });
+
+  it('root sees the platform group', async () => {
+    const { page, context } = await newPage(browser);
+    await signInAsAdmin(page, service.url, 'root');
+    await menuGroup(page, '平台管理（SaaS）').click();
+    await page.locator('nav[aria-label="管理菜单"]').getByRole('link', { name: '租户管理' }).waitFor();
+    await context.close();
+  });
+
+  it('the second tenant does not see what the first one created', async () => {
+    const admin2 = await loginAs(service.url, 'admin2');
+    const agents = await apiCall(service.url, 'GET', '/admin/agents', { token: admin2.token });
+    assert.equal(agents.status, 200);
+    assert.ok(!agents.body.agents.some((a) => a.username === 'e2e_agent'));
+    const replies = await apiCall(service.url, 'GET', '/agent/quick-replies?all=1', { token: admin2.token });
+    assert.ok(!replies.body.some((r) => r.title === '问候'));
+  });
+});

@@ -1,0 +1,276 @@
+// Workbench calls: the conversation list and its badges, history, accept, take over, proactive
+// invitation, close, recommendation, the agent's status, and sending messages.
+#include "agent/access.h"
+#include "conversation/domain.h"
+#include "conversation/upload_store.h"
+#include "providers/speech.h"
+#include "registry.h"
+
+#include <set>
+#include <sstream>
+
+namespace qvo::conversation {
+namespace json = boost::json;
+using http::Access;
+using http::RequestContext;
+using http::Verb;
+
+namespace {
+
+json::array listWhere(store::Connection& db, std::int64_t userId, const std::string& where, std::int64_t tenantId,
+                      std::optional<std::int64_t> seatedUser, const std::string& order) {
+    std::string sql = std::string("SELECT ") + kConversationColumns + " FROM conversations c WHERE c.tenant_id = ? AND " +
+                      where;
+    if (seatedUser) {
+        sql += " AND EXISTS (SELECT 1 FROM participants p WHERE p.conversation_id = c.id AND p.user_id = ?)";
+    }
+    sql += " ORDER BY " + order;
+    auto st = db.prepare(sql);
+    if (seatedUser) st.bindAll(userId, tenantId, *seatedUser);
+    else st.bindAll(userId, tenantId);
+    json::array out;
+    while (st.step()) out.push_back(conversationRecord(st.row()));
+    return out;
+}
+
+http::Response listSessions(RequestContext& ctx) {
+    auto& db = ctx.db();
+    const auto& me = ctx.identity();
+    const bool admin = me.role == "admin";
+    std::optional<std::int64_t> seated;
+    if (!admin) seated = me.userId;
+    json::array all = listWhere(db, me.userId, "c.status = 'waiting'", me.tenantId, std::nullopt, "c.queued_at, c.rowid");
+    for (auto& v : listWhere(db, me.userId, "c.status = 'active'", me.tenantId, seated,
+                             "c.last_message_at DESC, c.rowid DESC")) {
+        all.push_back(std::move(v));
+    }
+    for (auto& v : listWhere(db, me.userId, "c.status = 'closed'", me.tenantId, seated,
+                             "c.ended_at DESC, c.rowid DESC LIMIT 50")) {
+        all.push_back(std::move(v));
+    }
+    return http::json(all);
+}
+
+http::Response sessionsBrief(RequestContext& ctx) {
+    auto& db = ctx.db();
+    const auto tenantId = ctx.tenantId();
+    json::object items;
+    std::stringstream ids(ctx.queryParam("ids").value_or(""));
+    std::string id;
+    int count = 0;
+    while (std::getline(ids, id, ',') && count < 300) {
+        if (id.empty() || items.contains(id)) continue;
+        ++count;
+        auto row = db.queryOneJson("SELECT client_id, source FROM conversations WHERE id = ? AND tenant_id = ?", id,
+                                   tenantId);
+        if (!row) continue;
+        const std::string clientId(row->at("client_id").as_string());
+        json::array sources;
+        std::int64_t visits = 1;
+        if (!clientId.empty()) {
+            visits = db.scalarInt("SELECT COUNT(*) FROM conversations WHERE tenant_id = ? AND client_id = ?", tenantId,
+                                  clientId)
+                         .value_or(1);
+            auto st = db.prepare("SELECT DISTINCT source FROM conversations WHERE tenant_id = ? AND client_id = ? "
+                                 "ORDER BY source");
+            st.bindAll(tenantId, clientId);
+            while (st.step()) sources.emplace_back(st.text(0));
+        } else {
+            sources.push_back(row->at("source"));
+        }
+        json::object brief;
+        brief["tags"] = json::array{};
+        brief["merged"] = visits > 1;
+        brief["sources"] = std::move(sources);
+        brief["lifecycle"] = visits > 1 ? "repeated" : "new";
+        items[id] = std::move(brief);
+    }
+    return http::json(json::object{{"items", std::move(items)}});
+}
+
+http::Response history(RequestContext& ctx) {
+    auto& db = ctx.db();
+    const auto& me = ctx.identity();
+    const std::string id = ctx.pathParam("id");
+    auto row = db.queryOneJson(std::string("SELECT ") + kConversationColumns +
+                                   ", c.landing_page, c.referer, c.utm_source, c.utm_medium, c.utm_campaign, c.ip "
+                                   "FROM conversations c WHERE c.id = ? AND c.tenant_id = ?",
+                               me.userId, id, me.tenantId);
+    if (!row) http::notFound("会话不存在");
+    json::object answer;
+    answer["session"] = conversationRecord(*row);
+    answer["rating"] = row->at("rating");
+    answer["rating_note"] = row->at("rating_note");
+    answer["messages"] = conversationMessages(db, me.tenantId, id);
+    json::object track;
+    for (auto key : {"landing_page", "referer", "utm_source", "utm_medium", "utm_campaign", "ip"}) track[key] = row->at(key);
+    answer["track"] = std::move(track);
+    answer["members"] = membersJson(members(db, me.tenantId, id), connectedAgents(db, ctx.services.hub, me.tenantId));
+    // Opening the history reads the conversation; the visitor hears of it when this agent is seated.
+    runChange(db, ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+        auto conv = findConversation(c, me.tenantId, id);
+        if (conv) Engine(c, ctx.services.hub, out).agentRead(*conv, me.userId);
+    });
+    return http::json(answer);
+}
+
+http::Response acceptSession(RequestContext& ctx) {
+    const auto& me = ctx.identity();
+    const std::string id = ctx.requireString("session_id");
+    runChange(ctx.db(), ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+        auto conv = requireConversation(c, me.tenantId, id);
+        if (conv.status != "waiting") http::conflict("会话已被接入或已结束");
+        Engine(c, ctx.services.hub, out).accept(conv, me, false);
+    });
+    return http::ok();
+}
+
+http::Response takeoverSession(RequestContext& ctx) {
+    const auto& me = ctx.identity();
+    const std::string id = ctx.requireString("session_id");
+    runChange(ctx.db(), ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+        auto conv = requireConversation(c, me.tenantId, id);
+        if (conv.status != "active") http::conflict("只能接管进行中的会话");
+        if (conv.ownerId && *conv.ownerId == me.userId) http::conflict("您已是该会话的接待坐席");
+        Engine(c, ctx.services.hub, out).takeover(conv, me);
+    });
+    return http::ok();
+}
+
+NewMessage agentMessageFrom(RequestContext& ctx, store::Connection& db, const http::Identity& me) {
+    NewMessage m;
+    m.sender = "agent";
+    m.agentId = me.userId;
+    m.agentName = me.nickname;
+    m.content = ctx.optString("content").value_or("");
+    if (providers::utf8Length(m.content) > 5000) http::badRequest("消息过长（最多 5000 字）");
+    const std::string mediaType = ctx.optString("media_type").value_or("");
+    const std::string mediaUrl = ctx.optString("media_url").value_or("");
+    if (mediaType == "link") {
+        if (!(mediaUrl.starts_with("http://") || mediaUrl.starts_with("https://")) || mediaUrl.size() > 2048) {
+            http::badRequest("链接地址须以 http:// 或 https:// 开头");
+        }
+        m.mediaType = "link";
+        m.mediaUrl = mediaUrl;
+        m.fileName = cleanFileName(ctx.optString("file_name").value_or(mediaUrl));
+        if (m.content.empty()) m.content = "链接";
+    } else if (!mediaType.empty() || !mediaUrl.empty()) {
+        auto upload = findUploadByUrl(db, mediaUrl);
+        if (!upload) http::badRequest("文件不存在或已失效，请重新上传");
+        m.mediaType = upload->mediaType;
+        m.mediaUrl = upload->url;
+        auto name = ctx.optString("file_name").value_or("");
+        m.fileName = name.empty() ? upload->fileName : cleanFileName(name);
+        m.fileSize = upload->size;
+    }
+    if (m.content.find_first_not_of(" \t\r\n") == std::string::npos) m.content.clear();
+    if (m.content.empty() && m.mediaUrl.empty()) http::badRequest("消息内容不能为空");
+    return m;
+}
+
+http::Response sendMessage(RequestContext& ctx) {
+    const auto& me = ctx.identity();
+    const std::string id = ctx.requireString("session_id");
+    runChange(ctx.db(), ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+        auto conv = requireConversation(c, me.tenantId, id);
+        if (conv.status != "active") http::conflict("会话未在进行中，无法发送消息");
+        if (!isSeated(c, conv, me.userId)) http::forbidden("您不在该会话的接待席上，请先加入协作");
+        auto msg = agentMessageFrom(ctx, c, me);
+        Engine(c, ctx.services.hub, out).agentMessage(conv, me, msg);
+    });
+    return http::ok();
+}
+
+http::Response inviteVisitor(RequestContext& ctx) {
+    const auto& me = ctx.identity();
+    const std::string id = ctx.requireString("session_id");
+    const std::string content = ctx.requireString("content");
+    if (providers::utf8Length(content) > 2000) http::badRequest("消息过长（最多 2000 字）");
+    runChange(ctx.db(), ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+        auto conv = requireConversation(c, me.tenantId, id);
+        if (conv.status == "closed") http::conflict("会话已结束");
+        if (conv.status == "active" && me.role != "admin" && !isSeated(c, conv, me.userId)) {
+            http::forbidden("该会话由其他坐席接待中");
+        }
+        NewMessage m;
+        m.sender = "agent";
+        m.agentId = me.userId;
+        m.agentName = me.nickname;
+        m.content = content;
+        Engine(c, ctx.services.hub, out).agentMessage(conv, me, m);
+    });
+    return http::ok();
+}
+
+http::Response closeSession(RequestContext& ctx) {
+    const auto& me = ctx.identity();
+    const std::string id = ctx.requireString("session_id");
+    const std::string summary = ctx.optString("summary").value_or("");
+    if (providers::utf8Length(summary) > 600) http::badRequest("会话小结最多 500 字");
+    runChange(ctx.db(), ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+        auto conv = requireConversation(c, me.tenantId, id);
+        if (conv.status == "closed") http::conflict("会话已结束");
+        if (conv.status == "active" && me.role != "admin" && !isSeated(c, conv, me.userId)) {
+            http::forbidden("只有接待该会话的坐席可以结束会话");
+        }
+        Engine(c, ctx.services.hub, out).close(conv, me, summary);
+    });
+    return http::ok();
+}
+
+http::Response queueNext(RequestContext& ctx) {
+    const auto& me = ctx.identity();
+    auto id = ctx.db().scalarText(
+        "SELECT c.id FROM conversations c LEFT JOIN channels ch ON ch.id = c.channel_id AND ch.tenant_id = c.tenant_id "
+        "WHERE c.tenant_id = ? AND c.status = 'waiting' "
+        "ORDER BY COALESCE(ch.priority, 0) DESC, c.queued_at ASC, "
+        "EXISTS (SELECT 1 FROM agent_skills s WHERE s.user_id = ? AND s.tenant_id = c.tenant_id "
+        "AND (s.skill = c.source OR s.skill = ch.kind)) DESC, c.rowid ASC LIMIT 1",
+        me.tenantId, me.userId);
+    return http::json(json::object{{"session_id", id.value_or("")}});
+}
+
+http::Response getStatus(RequestContext& ctx) {
+    auto& db = ctx.db();
+    const auto& me = ctx.identity();
+    const std::string status = agentStatus(db, me.userId);
+    auto active = db.scalarInt("SELECT COUNT(*) FROM conversations c WHERE c.tenant_id = ? AND c.status = 'active' "
+                               "AND EXISTS (SELECT 1 FROM participants p WHERE p.conversation_id = c.id AND p.user_id = ?)",
+                               me.tenantId, me.userId)
+                      .value_or(0);
+    return http::json(json::object{{"status", status}, {"label", agentStatusLabel(status)}, {"active_sessions", active}});
+}
+
+http::Response setStatus(RequestContext& ctx) {
+    const auto& me = ctx.identity();
+    const std::string status = ctx.requireString("status");
+    if (std::find(kAgentStatuses.begin(), kAgentStatuses.end(), status) == kAgentStatuses.end()) {
+        http::badRequest("未知的坐席状态");
+    }
+    ctx.db().exec("INSERT INTO agent_status (user_id, tenant_id, status, updated_at) "
+                  "VALUES (?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now')) "
+                  "ON CONFLICT(user_id) DO UPDATE SET status = excluded.status, updated_at = excluded.updated_at",
+                  me.userId, me.tenantId, status);
+    return getStatus(ctx);
+}
+
+} // namespace
+
+void registerAgentRoutes(Registry& registry, const EngineStatePtr&) {
+    const auto staff = Access::roles({"agent", "admin"});
+    registry.addRoutes({
+        {Verb::get, "/api/agent/sessions", staff, listSessions, "conversations of the workbench (all tabs)"},
+        {Verb::get, "/api/agent/sessions-brief", staff, sessionsBrief, "customer badges for listed conversations"},
+        {Verb::get, "/api/agent/sessions/{id}/history", staff, history, "messages, track and members; marks read"},
+        {Verb::post, "/api/agent/accept", staff, acceptSession, "accept a queued conversation"},
+        {Verb::post, "/api/agent/takeover", Access::roles({"admin"}), takeoverSession, "take over an active conversation"},
+        {Verb::post, "/api/agent/invite", staff, inviteVisitor, "proactive message to the visitor"},
+        {Verb::post, "/api/agent/close", staff, closeSession, "close with a summary"},
+        {Verb::post, "/api/agent/queue/next", staff, queueNext, "recommended next queued conversation"},
+        {Verb::get, "/api/agent/status", staff, getStatus, "the agent's status and active conversation count"},
+        {Verb::post, "/api/agent/status", staff, setStatus, "set the agent's status"},
+        {Verb::post, "/api/agent/message", staff, sendMessage, "send a text or media message"},
+    });
+}
+
+} // namespace qvo::conversation

@@ -1,0 +1,76 @@
+#include "config.h"
+
+#include <charconv>
+#include <iostream>
+#include <stdexcept>
+#include <string_view>
+
+namespace qvo {
+
+namespace {
+template <typename T> T parseNumber(std::string_view option, std::string_view text) {
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        throw std::invalid_argument(std::string(option) + ": not a number: " + std::string(text));
+    return value;
+}
+
+void parseListen(std::string_view text, Config& config) {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0)
+        throw std::invalid_argument("--listen expects HOST:PORT, got " + std::string(text));
+    config.host = std::string(text.substr(0, colon));
+    if (config.host.size() > 2 && config.host.front() == '[' && config.host.back() == ']')
+        config.host = config.host.substr(1, config.host.size() - 2);
+    config.port = parseNumber<std::uint16_t>("--listen", text.substr(colon + 1));
+}
+} // namespace
+
+std::string usage() {
+    return "usage: quelvo-service [options]\n"
+           "  --listen HOST:PORT     address to listen on (default 127.0.0.1:8000; port 0 picks a free port)\n"
+           "  --db PATH              SQLite database (default var/quelvo.db)\n"
+           "  --data DIR             uploads and other files (default var/data)\n"
+           "  --static DIR           the built client (default client/dist)\n"
+           "  --seed-demo            seed the demo tenants when the database is new\n"
+           "                         (passwords from QVO_SEED_PASSWORD, else generated and printed once)\n"
+           "  --cors-origin ORIGIN   allow cross-origin calls from ORIGIN (repeatable; qvo://app always)\n"
+           "  --threads N            IO threads (default: up to 4)\n"
+           "  --no-access-log        do not log one line per request to stderr\n";
+}
+
+bool parseCommandLine(int argc, char** argv, Config& config) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        auto value = [&]() -> std::string_view {
+            if (i + 1 >= argc)
+                throw std::invalid_argument(std::string(arg) + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--listen")
+            parseListen(value(), config);
+        else if (arg == "--db")
+            config.dbPath = std::string(value());
+        else if (arg == "--data")
+            config.dataDir = std::string(value());
+        else if (arg == "--static")
+            config.staticDir = std::string(value());
+        else if (arg == "--seed-demo")
+            config.seedDemo = true;
+        else if (arg == "--cors-origin")
+            config.corsOrigins.emplace_back(value());
+        else if (arg == "--threads")
+            config.threads = parseNumber<unsigned>("--threads", value());
+        else if (arg == "--no-access-log")
+            config.accessLog = false;
+        else if (arg == "--help" || arg == "-h") {
+            std::cout << usage();
+            return false;
+        } else
+            throw std::invalid_argument("unknown option " + std::string(arg));
+    }
+    return true;
+}
+
+} // namespace qvo

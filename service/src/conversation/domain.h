@@ -1,0 +1,43 @@
+#pragma once
+// Wiring of the conversation engine into the service: the shared state, and a helper that runs
+// one change in a transaction and sends its events after the commit.
+
+#include "conversation/engine.h"
+#include "services.h"
+
+#include <memory>
+
+namespace qvo {
+class Registry;
+}
+
+namespace qvo::conversation {
+
+// Registers the workbench (agent), visitor and upload routes, both sockets and the demo seed.
+void registerRoutes(Registry& registry);
+
+// Runs fn(db, outbox) inside one transaction and then publishes what fn put in the outbox.
+template <typename F> auto runChange(store::Connection& db, http::Hub& hub, F&& fn) {
+    Outbox out;
+    if constexpr (std::is_void_v<decltype(fn(db, out))>) {
+        db.transaction([&] { fn(db, out); });
+        out.flush(hub);
+    } else {
+        auto result = db.transaction([&] { return fn(db, out); });
+        out.flush(hub);
+        return result;
+    }
+}
+
+using EngineStatePtr = std::shared_ptr<EngineState>;
+
+void registerVisitorRoutes(Registry& registry, const EngineStatePtr& state);
+void registerVisitorSocket(Registry& registry, const EngineStatePtr& state);
+void registerAgentRoutes(Registry& registry, const EngineStatePtr& state);
+void registerSeatingRoutes(Registry& registry, const EngineStatePtr& state);
+void registerAgentSocket(Registry& registry, const EngineStatePtr& state);
+void registerMediaRoutes(Registry& registry, const EngineStatePtr& state);
+void registerSmsRoutes(Registry& registry, const EngineStatePtr& state);
+void registerDemoSeed(Registry& registry);
+
+} // namespace qvo::conversation

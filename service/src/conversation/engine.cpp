@@ -1,0 +1,330 @@
+#include "conversation/engine.h"
+
+#include "http/hub.h"
+#include "http/request_context.h"
+#include "providers/speech.h"
+#include "store/database.h"
+
+#include <algorithm>
+
+namespace qvo::conversation {
+namespace json = boost::json;
+
+std::string agentStatusLabel(std::string_view status) {
+    if (status == "online") return "在线";
+    if (status == "busy") return "忙碌";
+    if (status == "break") return "小休";
+    if (status == "summary") return "小结中";
+    if (status == "offline") return "离线";
+    return std::string(status);
+}
+
+json::object tenantSettings(store::Connection& db, std::int64_t tenantId) {
+    auto text = db.scalarText("SELECT settings FROM tenants WHERE id = ?", tenantId);
+    if (!text || text->empty()) return {};
+    boost::system::error_code ec;
+    auto value = json::parse(*text, ec);
+    if (ec || !value.is_object()) return {};
+    return value.as_object();
+}
+
+bool settingOn(const json::object& settings, std::string_view key) {
+    auto* v = settings.if_contains(key);
+    if (!v) return true;
+    if (v->is_bool()) return v->as_bool();
+    if (v->is_string()) return v->as_string() != "false" && v->as_string() != "0";
+    if (v->is_int64()) return v->as_int64() != 0;
+    return true;
+}
+
+std::int64_t maxColleagues(const json::object& settings) {
+    auto* v = settings.if_contains("max_colleagues");
+    std::int64_t n = 3;
+    if (v && v->is_int64()) n = v->as_int64();
+    if (v && v->is_string()) {
+        try {
+            n = std::stoll(std::string(v->as_string()));
+        } catch (...) {
+        }
+    }
+    return std::clamp<std::int64_t>(n, 0, 20);
+}
+
+std::string agentStatus(store::Connection& db, std::int64_t userId) {
+    return db.scalarText("SELECT status FROM agent_status WHERE user_id = ?", userId).value_or("online");
+}
+
+std::vector<std::int64_t> connectedAgents(store::Connection& db, http::Hub& hub, std::int64_t tenantId) {
+    auto st = db.prepare("SELECT id FROM users WHERE tenant_id = ? AND role IN ('agent', 'admin') AND enabled = 1 "
+                         "ORDER BY id");
+    st.bindAll(tenantId);
+    std::vector<std::int64_t> out;
+    while (st.step()) {
+        auto id = st.int64(0);
+        if (hub.memberCount(agentTopic(tenantId, id)) > 0) out.push_back(id);
+    }
+    return out;
+}
+
+std::vector<std::int64_t> onlineAgents(store::Connection& db, http::Hub& hub, std::int64_t tenantId) {
+    auto all = connectedAgents(db, hub, tenantId);
+    std::vector<std::int64_t> out;
+    for (auto id : all) {
+        if (agentStatus(db, id) == "online") out.push_back(id);
+    }
+    return out;
+}
+
+std::string userName(store::Connection& db, std::int64_t tenantId, std::int64_t userId) {
+    return db.scalarText("SELECT COALESCE(NULLIF(nickname, ''), username) FROM users WHERE id = ? AND tenant_id = ?",
+                         userId, tenantId)
+        .value_or("坐席");
+}
+
+namespace {
+
+json::object visitorMessageFrame(const NewMessage& msg, bool echo) {
+    json::object f;
+    f["type"] = "message";
+    f["sender"] = msg.sender;
+    f["content"] = msg.content;
+    f["media_type"] = msg.mediaType;
+    f["media_url"] = msg.mediaUrl;
+    f["file_name"] = msg.fileName;
+    if (!msg.agentName.empty()) f["agent_name"] = msg.agentName;
+    f["echo"] = echo;
+    return f;
+}
+
+std::optional<http::Identity> loadIdentity(store::Connection& db, std::int64_t tenantId, std::int64_t userId) {
+    auto st = db.prepare("SELECT id, tenant_id, role, COALESCE(NULLIF(nickname, ''), username), username FROM users "
+                         "WHERE id = ? AND tenant_id = ?");
+    st.bindAll(userId, tenantId);
+    if (!st.step()) return std::nullopt;
+    http::Identity who;
+    who.userId = st.int64(0);
+    who.tenantId = st.int64(1);
+    who.role = st.text(2);
+    who.nickname = st.text(3);
+    who.username = st.text(4);
+    return who;
+}
+
+std::string displayName(const Conversation& conv) {
+    return conv.customerName.empty() ? defaultCustomerName(conv.id) : conv.customerName;
+}
+
+} // namespace
+
+void Engine::systemLine(const Conversation& conv, const std::string& text) {
+    NewMessage m;
+    m.sender = "system";
+    m.content = text;
+    appendMessage(m_db, conv, m);
+}
+
+void Engine::messageToAgents(const Conversation& conv, const json::object& event, std::int64_t exceptUser) {
+    if (conv.status == "waiting") {
+        m_out.toAllAgents(conv.tenantId, event);
+    } else {
+        m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), event, exceptUser);
+    }
+}
+
+void Engine::partyChanged(const Conversation& conv, std::int64_t exceptUser) {
+    json::object e{{"type", "party_changed"}, {"session_id", conv.id}};
+    m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), e, exceptUser);
+}
+
+void Engine::visitorMessage(Conversation& conv, const NewMessage& msg, const AnswerPipeline& pipeline) {
+    appendMessage(m_db, conv, msg);
+    m_out.toVisitor(conv.id, visitorMessageFrame(msg, true));
+
+    if (conv.status != "ai") {
+        json::object e{{"type", "new_message"},
+                       {"session_id", conv.id},
+                       {"sender", "customer"},
+                       {"content", msg.content.empty() ? msg.fileName : msg.content},
+                       {"media_type", msg.mediaType},
+                       {"customer_name", displayName(conv)}};
+        messageToAgents(conv, e, 0);
+        return;
+    }
+    if (msg.content.empty()) return; // a file alone gets no automatic answer
+
+    auto settings = tenantSettings(m_db, conv.tenantId);
+    AnswerContext ctx{m_db, conv.tenantId, conv.id, conv.botId, conv.lang, msg.content, settings};
+    Answer answer = pipeline.run(ctx);
+    if (answer.kind == Answer::Kind::Transfer) {
+        transfer(conv);
+        return;
+    }
+    m_out.toVisitor(conv.id, json::object{{"type", "typing"}});
+    NewMessage reply;
+    reply.sender = "ai";
+    reply.content = answer.text;
+    reply.knowledgeId = answer.knowledgeId;
+    appendMessage(m_db, conv, reply);
+    m_out.toVisitor(conv.id, visitorMessageFrame(reply, false));
+}
+
+void Engine::transfer(Conversation& conv) {
+    if (conv.status == "closed") return;
+    if (conv.status == "active") {
+        m_out.toVisitor(conv.id, json::object{{"type", "transfer_result"}, {"status", "active"}});
+        return;
+    }
+    const bool wasQueued = conv.status == "waiting";
+    if (!wasQueued) {
+        m_db.exec("UPDATE conversations SET status = 'waiting', transferred = 1, "
+                  "queued_at = strftime('%Y-%m-%dT%H:%M:%S', 'now') WHERE id = ? AND tenant_id = ?",
+                  conv.id, conv.tenantId);
+        conv.status = "waiting";
+        systemLine(conv, "客户请求转人工，已进入排队");
+    }
+    auto settings = tenantSettings(m_db, conv.tenantId);
+    auto online = onlineAgents(m_db, m_hub, conv.tenantId);
+    if (online.size() == 1 && settingOn(settings, "auto_accept_single_agent")) {
+        if (auto agent = loadIdentity(m_db, conv.tenantId, online.front())) {
+            accept(conv, *agent, true);
+            return;
+        }
+    }
+    m_out.toVisitor(conv.id, json::object{{"type", "transfer_result"}, {"status", "waiting"}});
+    if (!wasQueued) {
+        m_out.toAllAgents(conv.tenantId,
+                          json::object{{"type", "new_session"}, {"session_id", conv.id}, {"customer_name", displayName(conv)}});
+    }
+}
+
+void Engine::accept(Conversation& conv, const http::Identity& agent, bool automatic) {
+    m_db.exec("UPDATE conversations SET status = 'active', owner_id = ?, "
+              "accepted_at = strftime('%Y-%m-%dT%H:%M:%S', 'now') WHERE id = ? AND tenant_id = ?",
+              agent.userId, conv.id, conv.tenantId);
+    m_db.exec("INSERT INTO participants (conversation_id, tenant_id, user_id, role, joined_at) "
+              "VALUES (?, ?, ?, 'owner', strftime('%Y-%m-%dT%H:%M:%S', 'now')) "
+              "ON CONFLICT(conversation_id, user_id) DO UPDATE SET role = 'owner'",
+              conv.id, conv.tenantId, agent.userId);
+    conv.status = "active";
+    conv.ownerId = agent.userId;
+    systemLine(conv, "坐席 " + agent.nickname + " 已接入会话");
+    if (automatic) m_out.toVisitor(conv.id, json::object{{"type", "transfer_result"}, {"status", "active"}});
+    m_out.toVisitor(conv.id, json::object{{"type", "agent_joined"}, {"agent", agent.nickname}});
+    if (automatic) {
+        m_out.toAgent(conv.tenantId, agent.userId,
+                      json::object{{"type", "session_assigned"}, {"session_id", conv.id}, {"auto", true}});
+    }
+}
+
+void Engine::takeover(Conversation& conv, const http::Identity& admin) {
+    const auto previous = conv.ownerId;
+    m_db.exec("UPDATE conversations SET owner_id = ? WHERE id = ? AND tenant_id = ?", admin.userId, conv.id,
+              conv.tenantId);
+    if (previous) {
+        m_db.exec("DELETE FROM participants WHERE conversation_id = ? AND user_id = ?", conv.id, *previous);
+    }
+    m_db.exec("INSERT INTO participants (conversation_id, tenant_id, user_id, role, joined_at) "
+              "VALUES (?, ?, ?, 'owner', strftime('%Y-%m-%dT%H:%M:%S', 'now')) "
+              "ON CONFLICT(conversation_id, user_id) DO UPDATE SET role = 'owner'",
+              conv.id, conv.tenantId, admin.userId);
+    conv.ownerId = admin.userId;
+    systemLine(conv, "管理员 " + admin.nickname + " 接管了会话");
+    if (previous) {
+        m_out.toAgent(conv.tenantId, *previous,
+                      json::object{{"type", "session_taken"}, {"session_id", conv.id}, {"by", admin.nickname}});
+    }
+    partyChanged(conv, admin.userId);
+    m_out.toVisitor(conv.id, json::object{{"type", "agent_joined"}, {"agent", admin.nickname}});
+}
+
+void Engine::close(Conversation& conv, const http::Identity& agent, const std::string& summary) {
+    const std::string before = conv.status;
+    m_db.exec("UPDATE conversations SET status = 'closed', ended_at = strftime('%Y-%m-%dT%H:%M:%S', 'now'), "
+              "closed_by = ?, summary = ? WHERE id = ? AND tenant_id = ?",
+              agent.nickname, summary, conv.id, conv.tenantId);
+    systemLine(conv, "坐席 " + agent.nickname + " 结束了会话");
+    json::object e{{"type", "session_closed"}, {"session_id", conv.id}, {"by", agent.nickname}};
+    if (before == "waiting") {
+        m_out.toAllAgents(conv.tenantId, e);
+    } else {
+        m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), e, agent.userId);
+    }
+    conv.status = "closed";
+    m_out.toVisitor(conv.id, json::object{{"type", "agent_ended"}});
+}
+
+void Engine::visitorEnd(Conversation& conv) {
+    if (conv.status == "closed") {
+        m_out.toVisitor(conv.id, json::object{{"type", "session_closed"}});
+        return;
+    }
+    const std::string before = conv.status;
+    m_db.exec("UPDATE conversations SET status = 'closed', ended_at = strftime('%Y-%m-%dT%H:%M:%S', 'now'), "
+              "closed_by = 'customer' WHERE id = ? AND tenant_id = ?",
+              conv.id, conv.tenantId);
+    systemLine(conv, "客户结束了会话");
+    json::object e{{"type", "session_closed"}, {"session_id", conv.id}, {"by", displayName(conv)}};
+    if (before == "waiting") m_out.toAllAgents(conv.tenantId, e);
+    if (before == "active") m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), e);
+    conv.status = "closed";
+    m_out.toVisitor(conv.id, json::object{{"type", "session_closed"}});
+}
+
+bool Engine::rate(Conversation& conv, std::int64_t star, const std::string& note, std::string& detail) {
+    if (star < 1 || star > 5) {
+        detail = "评分须为 1 到 5 星";
+        return false;
+    }
+    if (providers::utf8Length(note) > 120) {
+        detail = "评价内容最多 120 字";
+        return false;
+    }
+    // One rating per conversation: the condition makes a second one change nothing.
+    int changed = m_db.exec("UPDATE conversations SET rating = ?, rating_note = ? "
+                            "WHERE id = ? AND tenant_id = ? AND rating IS NULL",
+                            star, note, conv.id, conv.tenantId);
+    if (changed == 0) {
+        detail = "您已评价过本次会话";
+        return false;
+    }
+    conv.rating = star;
+    m_out.toVisitor(conv.id, json::object{{"type", "rate_ok"}, {"star", star}});
+    json::object e{{"type", "message_update"}, {"session_id", conv.id}};
+    m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), e);
+    return true;
+}
+
+void Engine::visitorTyping(const Conversation& conv, bool typing) {
+    if (conv.status != "active") return;
+    json::object e{{"type", "typing"}, {"session_id", conv.id}, {"typing", typing}};
+    m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), e);
+}
+
+void Engine::visitorRead(const Conversation& conv) {
+    if (conv.status != "active") return;
+    json::object e{{"type", "read"}, {"session_id", conv.id}};
+    m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), e);
+}
+
+void Engine::agentMessage(Conversation& conv, const http::Identity& agent, const NewMessage& msg) {
+    appendMessage(m_db, conv, msg);
+    markReadByAgent(m_db, conv.id, agent.userId);
+    m_out.toVisitor(conv.id, visitorMessageFrame(msg, false));
+    json::object e{{"type", "message"},
+                   {"session_id", conv.id},
+                   {"sender", msg.sender},
+                   {"content", msg.content},
+                   {"agent_name", agent.nickname}};
+    m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), e);
+}
+
+void Engine::agentRead(const Conversation& conv, std::int64_t userId) {
+    bool hadUnread = markReadByAgent(m_db, conv.id, userId);
+    if (!hadUnread || conv.status != "active") return;
+    auto seated = seatedUserIds(m_db, conv.tenantId, conv.id);
+    if (std::find(seated.begin(), seated.end(), userId) != seated.end()) {
+        m_out.toVisitor(conv.id, json::object{{"type", "read"}});
+    }
+}
+
+} // namespace qvo::conversation

@@ -1,0 +1,41 @@
+#pragma once
+// Events produced while a change is made are collected here and sent only after the change has
+// been committed, so no socket ever hears of something that was rolled back.
+
+#include <boost/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qvo::http {
+class Hub;
+}
+
+namespace qvo::conversation {
+
+// Hub topics. Every agent socket joins its user's topic and its tenant's; every visitor socket
+// joins its conversation's. Topics carry the tenant, so nothing published for one tenant can
+// reach another tenant's sockets.
+std::string agentTopic(std::int64_t tenantId, std::int64_t userId);
+std::string tenantAgentsTopic(std::int64_t tenantId);
+std::string chatTopic(std::string_view conversationId);
+
+class Outbox {
+public:
+    void toVisitor(std::string_view conversationId, const boost::json::object& frame);
+    void toAgent(std::int64_t tenantId, std::int64_t userId, const boost::json::object& event);
+    void toAgents(std::int64_t tenantId, const std::vector<std::int64_t>& userIds, const boost::json::object& event,
+                  std::int64_t exceptUserId = 0);
+    void toAllAgents(std::int64_t tenantId, const boost::json::object& event);
+
+    void flush(http::Hub& hub);
+    bool empty() const { return m_items.empty(); }
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_items;
+};
+
+} // namespace qvo::conversation

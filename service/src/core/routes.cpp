@@ -1,0 +1,155 @@
+#include "core/routes.h"
+
+#include "auth/auth.h"
+#include "services.h"
+#include "util/time.h"
+
+#include <algorithm>
+
+namespace qvo::core {
+
+using namespace qvo::http;
+namespace bj = boost::json;
+
+namespace {
+constexpr const char* kWrongCredentials = "账号或密码错误";
+
+struct Candidate {
+    std::int64_t id;
+    std::int64_t tenantId;
+    std::string role;
+    std::string nickname;
+    std::string passwordHash;
+    bool enabled;
+    std::string tenantStatus;
+};
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// Sign-in by user name or phone. A name may exist in several tenants: the accounts are tried in order
+// of tenant id and the first whose password matches signs in; `company_id` in the body narrows the
+// search to one tenant when a person holds accounts with the same name and password in two tenants.
+Response login(RequestContext& ctx) {
+    auto username = ctx.requireString("username");
+    auto password = ctx.optString("password").value_or("");
+    auto companyId = ctx.optInt("company_id");
+    if (password.empty())
+        badRequest("请输入密码");
+
+    auto& limiter = ctx.services.loginLimiter;
+    const std::string limitKey = lowered(username) + '|' + ctx.clientIp;
+    if (limiter.isBlocked(limitKey))
+        throw HttpError(429, "登录失败次数过多，请稍后再试");
+
+    auto& db = ctx.db();
+    std::vector<Candidate> candidates;
+    {
+        auto st = db.prepare("SELECT u.id, u.tenant_id, u.role, u.nickname, u.password_hash, u.enabled, n.status"
+                             " FROM users u JOIN tenants n ON n.id = u.tenant_id"
+                             " WHERE (u.username = ? OR u.phone = ?) AND (? IS NULL OR u.tenant_id = ?)"
+                             " ORDER BY u.tenant_id, u.id");
+        st.bindAll(username, username, companyId, companyId);
+        while (st.step())
+            candidates.push_back(
+                {st.int64(0), st.int64(1), st.text(2), st.text(3), st.text(4), st.int64(5) != 0, st.text(6)});
+    }
+    const Candidate* match = nullptr;
+    for (const auto& c : candidates)
+        if (auth::verifyPassword(c.passwordHash, password)) {
+            match = &c;
+            break;
+        }
+    if (!match) {
+        limiter.recordFailure(limitKey);
+        badRequest(kWrongCredentials);
+    }
+    limiter.reset(limitKey);
+    if (!match->enabled)
+        forbidden("账号已被停用，请联系管理员");
+    if (match->role == "agent" && match->tenantStatus == "disabled")
+        forbidden("企业已停用，请联系管理员");
+
+    auto token = auth::issueToken(db, match->id, ctx.services.config.tokenTtlSeconds);
+    db.exec("UPDATE users SET last_login_at = ? WHERE id = ?", util::nowUtc(), match->id);
+    return json(bj::object{{"token", token},
+                             {"role", match->role},
+                             {"nickname", match->nickname},
+                             {"user_id", match->id},
+                             {"company_id", match->tenantId},
+                             {"company_status", match->tenantStatus}});
+}
+
+Response profileMe(RequestContext& ctx) {
+    auto row = ctx.db().queryOneJson(
+        "SELECT u.id, u.username, u.nickname, u.role, u.avatar, u.phone, u.email, u.group_id,"
+        " u.last_login_at AS last_login, u.created_at, n.id AS company_id, n.name AS company_name,"
+        " n.status AS company_status"
+        " FROM users u JOIN tenants n ON n.id = u.tenant_id WHERE u.id = ? AND u.tenant_id = ?",
+        ctx.userId(), ctx.tenantId());
+    if (!row)
+        throw HttpError(401, detail_text::kUnauthorized);
+    (*row)["role_name"] = roleName(ctx.role());
+    return json(*row);
+}
+
+Response changePassword(RequestContext& ctx) {
+    auto oldPassword = ctx.optString("old_password").value_or("");
+    auto newPassword = ctx.optString("new_password").value_or("");
+    if (oldPassword.empty())
+        badRequest("请输入原密码");
+    if (newPassword.size() < 6)
+        badRequest("新密码至少 6 位");
+    if (newPassword.size() > 128)
+        badRequest("新密码过长");
+    auto& db = ctx.db();
+    auto hash = db.scalarText("SELECT password_hash FROM users WHERE id = ? AND tenant_id = ?", ctx.userId(),
+                              ctx.tenantId());
+    if (!hash || !auth::verifyPassword(*hash, oldPassword))
+        badRequest("原密码错误");
+    auto newHash = auth::hashPassword(newPassword, ctx.services.config.passwordCost);
+    db.transaction([&] {
+        db.exec("UPDATE users SET password_hash = ? WHERE id = ? AND tenant_id = ?", newHash, ctx.userId(),
+                ctx.tenantId());
+        auth::revokeUserTokens(db, ctx.userId());
+    });
+    return ok();
+}
+
+// The tenant summary the console frame, the admin token hand-over and the member center read.
+Response billingUsage(RequestContext& ctx) {
+    auto row = ctx.db().queryOneJson(
+        "SELECT u.role, u.nickname, u.username, n.status, n.name AS company_name, n.id AS company_id"
+        " FROM users u JOIN tenants n ON n.id = u.tenant_id WHERE u.id = ? AND u.tenant_id = ?",
+        ctx.userId(), ctx.tenantId());
+    if (!row)
+        throw HttpError(401, detail_text::kUnauthorized);
+    (*row)["is_channel"] = false;
+    (*row)["pay_settings_visible"] = false;
+    return json(*row);
+}
+} // namespace
+
+std::string roleName(const std::string& role) {
+    if (role == "agent")
+        return "坐席";
+    if (role == "admin")
+        return "管理员";
+    if (role == "superadmin")
+        return "超级管理员";
+    return role;
+}
+
+void registerRoutes(Registry& registry) {
+    registry.addRoutes({
+        {Verb::post, "/api/login", Access::open(), login, "sign in with user name (or phone) and password"},
+        {Verb::get, "/api/profile/me", Access::signedIn(), profileMe, "the signed-in user and tenant"},
+        {Verb::post, "/api/profile/password", Access::signedIn(), changePassword,
+         "change the own password; signs out every session"},
+        {Verb::get, "/api/billing/usage", Access::signedIn(), billingUsage, "tenant summary and flags"},
+    });
+}
+
+} // namespace qvo::core

@@ -1,0 +1,16 @@
+// The one place where domains are put together. Each domain adds one line here.
+#include "registry.h"
+
+#include "core/routes.h"
+#include "app/routes.h"
+#include "conversation/domain.h"
+
+namespace qvo {
+
+void registerDomains(Registry& registry) {
+    core::registerRoutes(registry);
+    app::registerRoutes(registry);
+    conversation::registerRoutes(registry);
+}
+
+} // namespace qvo

@@ -1,0 +1,41 @@
+#pragma once
+// Turns one parsed request into a response: CORS preflight, /api routes (token, role, JSON body,
+// handler, errors) and, for any other GET, the built client.
+#include "http/response.h"
+#include "http/types.h"
+#include "http/websocket.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvo {
+struct Services;
+}
+
+namespace qvo::http {
+
+struct Target {
+    bool valid = false;
+    std::string path;                       // decoded path, no query
+    std::vector<std::string> segments;      // decoded path segments
+    std::map<std::string, std::string> query;
+    bool isApi() const { return !segments.empty() && segments.front() == "api"; }
+};
+
+Target parseTarget(std::string_view target);
+
+// The body limit of the route a request header names (the JSON limit when no route matches).
+std::size_t bodyLimitFor(const Services& services, const HttpRequest& request);
+
+Response dispatch(Services& services, const HttpRequest& request, const std::string& clientIp);
+
+// For an upgrade request: the handlers of the matching endpoint, or nullopt with `refusal` set.
+std::optional<WsHandlers> acceptSocket(Services& services, const HttpRequest& request, const std::string& clientIp,
+                                       Response& refusal);
+
+// Logs one line to stderr (never with a query string).
+void logLine(const std::string& line);
+
+} // namespace qvo::http

@@ -1,0 +1,194 @@
+#include "http/http_session.h"
+
+#include "http/dispatcher.h"
+#include "http/error.h"
+#include "http/ws_session.h"
+#include "services.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <cstdio>
+
+namespace qvo::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+namespace {
+constexpr auto kReadTimeout = std::chrono::seconds(60);
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+}
+
+HttpSession::HttpSession(boost::asio::ip::tcp::socket&& socket, Services& services)
+    : m_stream(std::move(socket)), m_services(services) {
+    beast::error_code ec;
+    auto endpoint = m_stream.socket().remote_endpoint(ec);
+    m_ip = ec ? std::string("unknown") : endpoint.address().to_string();
+}
+
+void HttpSession::run() {
+    boost::asio::dispatch(m_stream.get_executor(), beast::bind_front_handler(&HttpSession::doRead, shared_from_this()));
+}
+
+void HttpSession::doRead() {
+    m_parser.emplace();
+    m_parser->header_limit(kHeaderLimit);
+    m_parser->body_limit(kJsonBodyLimit);
+    m_stream.expires_after(kReadTimeout);
+    bhttp::async_read_header(m_stream, m_buffer, *m_parser,
+                             beast::bind_front_handler(&HttpSession::onHeader, shared_from_this()));
+}
+
+void HttpSession::onHeader(beast::error_code ec, std::size_t) {
+    if (ec == bhttp::error::end_of_stream)
+        return doClose();
+    if (ec == bhttp::error::header_limit)
+        return sendEarlyError(431, "请求头过大");
+    if (ec) {
+        if (ec != beast::error::timeout && ec != boost::asio::error::operation_aborted &&
+            ec != boost::asio::error::connection_reset && ec != boost::asio::error::eof)
+            sendEarlyError(400, "请求格式错误");
+        return;
+    }
+    m_started = std::chrono::steady_clock::now();
+    const auto& header = m_parser->get();
+    m_logMethod = std::string(header.method_string());
+    std::string_view target = header.target();
+    m_logPath = std::string(target.substr(0, target.find('?')));
+
+    std::size_t limit = bodyLimitFor(m_services, header);
+    auto length = m_parser->content_length();
+    if (length && *length > limit)
+        return sendEarlyError(413, detail_text::kTooLarge);
+    m_parser->body_limit(limit);
+
+    auto expect = header.find(bhttp::field::expect);
+    if (expect != header.end() && beast::iequals(expect->value(), "100-continue")) {
+        auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, header.version());
+        bhttp::async_write(m_stream, *cont, [self = shared_from_this(), cont](beast::error_code e, std::size_t) {
+            if (!e)
+                self->readBody();
+        });
+        return;
+    }
+    readBody();
+}
+
+void HttpSession::readBody() {
+    bhttp::async_read(m_stream, m_buffer, *m_parser, beast::bind_front_handler(&HttpSession::onBody, shared_from_this()));
+}
+
+void HttpSession::onBody(beast::error_code ec, std::size_t) {
+    if (ec == bhttp::error::body_limit)
+        return sendEarlyError(413, detail_text::kTooLarge);
+    if (ec) {
+        if (ec != beast::error::timeout && ec != bhttp::error::end_of_stream)
+            sendEarlyError(400, "请求格式错误");
+        return;
+    }
+    HttpRequest request = m_parser->release();
+    if (beast::websocket::is_upgrade(request))
+        return upgrade(std::move(request));
+    Response response = dispatch(m_services, request, m_ip);
+    send(request, std::move(response));
+}
+
+void HttpSession::upgrade(HttpRequest request) {
+    Response refusal;
+    auto handlers = acceptSocket(m_services, request, m_ip, refusal);
+    if (!handlers)
+        return send(request, std::move(refusal), true);
+    m_stream.expires_never();
+    auto session = std::make_shared<WsSession>(m_stream.release_socket(), m_services.hub, std::move(*handlers), m_ip,
+                                               m_logPath, m_services.config.accessLog);
+    session->run(std::move(request));
+}
+
+void HttpSession::sendEarlyError(unsigned status, const char* detail) {
+    // The request was not read completely: answer and close the connection.
+    HttpRequest stub;
+    stub.version(11);
+    stub.keep_alive(false);
+    if (m_parser && m_parser->is_header_done()) {
+        stub.method(m_parser->get().method());
+        if (auto origin = m_parser->get().find(bhttp::field::origin); origin != m_parser->get().end())
+            stub.set(bhttp::field::origin, origin->value());
+    }
+    if (m_logMethod.empty())
+        m_logMethod = "-";
+    send(stub, errorResponse(status, detail), true);
+}
+
+template <typename Message> void HttpSession::write(std::shared_ptr<Message> message, unsigned status) {
+    if (m_services.config.accessLog) {
+        auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_started).count();
+        char timing[32];
+        std::snprintf(timing, sizeof timing, " %.1fms", ms);
+        logLine(m_logMethod + ' ' + m_logPath + ' ' + std::to_string(status) + timing);
+    }
+    bhttp::async_write(m_stream, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+        if (ec)
+            return;
+        if (!message->keep_alive())
+            return self->doClose();
+        self->doRead();
+    });
+}
+
+void HttpSession::send(const HttpRequest& request, Response response, bool forceClose) {
+    bool keepAlive = request.keep_alive() && !forceClose;
+    bool head = request.method() == bhttp::verb::head;
+    auto fill = [&](auto& message) {
+        message.version(request.version());
+        message.keep_alive(keepAlive);
+        if (!response.contentType.empty())
+            message.set(bhttp::field::content_type, response.contentType);
+        bool hasCache = false;
+        for (const auto& [name, value] : response.headers) {
+            message.insert(name, value);
+            hasCache = hasCache || beast::iequals(name, "Cache-Control");
+        }
+        if (!hasCache && !response.file)
+            message.set(bhttp::field::cache_control, "no-store");
+    };
+
+    if (response.file) {
+        bhttp::file_body::value_type body;
+        beast::error_code ec;
+        body.open(response.file->c_str(), beast::file_mode::scan, ec);
+        if (ec) {
+            response = errorResponse(404, "文件不存在");
+        } else if (head) {
+            auto message = std::make_shared<bhttp::response<bhttp::empty_body>>(
+                static_cast<bhttp::status>(response.status), request.version());
+            fill(*message);
+            message->content_length(body.size());
+            return write(message, response.status);
+        } else {
+            auto message = std::make_shared<bhttp::response<bhttp::file_body>>(
+                std::piecewise_construct, std::make_tuple(std::move(body)),
+                std::make_tuple(static_cast<bhttp::status>(response.status), request.version()));
+            fill(*message);
+            message->prepare_payload();
+            return write(message, response.status);
+        }
+    }
+    auto message = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(response.status),
+                                                                       request.version());
+    fill(*message);
+    auto size = response.body.size();
+    if (!head)
+        message->body() = std::move(response.body);
+    message->prepare_payload();
+    if (head)
+        message->content_length(size);
+    write(message, response.status);
+}
+
+void HttpSession::doClose() {
+    beast::error_code ec;
+    m_stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+}
+
+} // namespace qvo::http

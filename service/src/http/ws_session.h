@@ -1,0 +1,62 @@
+#pragma once
+// One WebSocket connection. All of its work (reads, the write queue, close) runs on the strand of its
+// socket; send() and close() from other threads are posted onto that strand.
+#include "http/types.h"
+#include "http/websocket.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace qvo::http {
+
+class Hub;
+
+class WsSession : public WsConnection, public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(boost::asio::ip::tcp::socket&& socket, Hub& hub, WsHandlers handlers, std::string remoteIp,
+              std::string logPath, bool accessLog);
+    ~WsSession() override;
+
+    void run(HttpRequest request);
+
+    std::uint64_t id() const override { return m_id; }
+    void send(std::string text) override;
+    void close(std::uint16_t code, std::string reason) override;
+    const std::string& remoteIp() const override { return m_ip; }
+
+    // A slow reader whose queue passes this many frames is disconnected (close code 1008).
+    static constexpr std::size_t kMaxQueuedFrames = 4096;
+
+private:
+    void onAccept(boost::beast::error_code ec);
+    void doRead();
+    void onRead(boost::beast::error_code ec, std::size_t bytes);
+    void enqueue(std::string text);
+    void doWrite();
+    void onWrite(boost::beast::error_code ec, std::size_t bytes);
+    void startClose();
+    void finish();
+
+    boost::beast::websocket::stream<boost::beast::tcp_stream> m_ws;
+    Hub& m_hub;
+    WsHandlers m_handlers;
+    std::string m_ip;
+    std::string m_logPath;
+    bool m_accessLog;
+    std::uint64_t m_id;
+    boost::beast::flat_buffer m_buffer;
+    std::deque<std::string> m_queue;
+    bool m_writing = false;
+    bool m_opened = false;
+    bool m_finished = false;
+    bool m_closeStarted = false;
+    std::optional<boost::beast::websocket::close_reason> m_closeRequest;
+};
+
+} // namespace qvo::http

@@ -1,0 +1,65 @@
+#include "server.h"
+
+#include "auth/auth.h"
+#include "core/demo_seed.h"
+#include "http/listener.h"
+#include "store/migrations.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace qvo {
+
+Server::Server(Config config) : m_services(std::make_unique<Services>(std::move(config))) {
+    auth::initialize();
+    registerDomains(m_services->registry);
+}
+
+Server::~Server() {
+    stop();
+    wait();
+}
+
+void Server::start() {
+    auto& config = m_services->config;
+    namespace fs = std::filesystem;
+    if (config.dbPath.has_parent_path())
+        fs::create_directories(config.dbPath.parent_path());
+    fs::create_directories(config.dataDir);
+
+    {
+        auto db = m_services->db.acquire();
+        store::applyMigrations(*db, store::embeddedMigrations());
+        if (config.seedDemo)
+            m_seedReport = core::seedDemoIfNew(*m_services, *db);
+    }
+
+    boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(config.host), config.port);
+    m_listener = std::make_shared<http::Listener>(m_ioc, endpoint, *m_services);
+    m_port = m_listener->port();
+    m_listener->run();
+
+    unsigned threads = config.threads;
+    if (threads == 0)
+        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    for (unsigned i = 0; i < threads; ++i)
+        m_threads.emplace_back([this] { m_ioc.run(); });
+}
+
+void Server::stop() {
+    if (m_listener)
+        m_listener->stop();
+    m_ioc.stop();
+}
+
+void Server::wait() {
+    std::lock_guard lock(m_joinMutex);
+    for (auto& t : m_threads)
+        if (t.joinable() && t.get_id() != std::this_thread::get_id())
+            t.join();
+    m_threads.clear();
+}
+
+} // namespace qvo
