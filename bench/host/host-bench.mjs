@@ -107,13 +107,14 @@ async function measureChromium(display, origin) {
     `--app=${origin}/admin`, `--user-data-dir=${profile}`, `--remote-debugging-port=${port}`,
     '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--window-size=1440,900',
-  ], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  ], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: true });
   const ms = await timeToPainted(port, startedAt);
   await sleep(1500);
   const rss = treeRssKb(child.pid);
-  child.kill('SIGTERM');
+  process.kill(-child.pid, 'SIGTERM'); // chromium and its helper processes
   await new Promise((r) => child.on('exit', r));
-  rmSync(profile, { recursive: true, force: true });
+  await sleep(500);
+  rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   return { ms, rss };
 }
 

@@ -5,6 +5,7 @@
 //   QVO_X11_TOOL   helper that sends window close requests and grabs window pixels
 //   QVO_E2E_CLIENT "real" when the program carries the real client build, "fixture" otherwise
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { mkdirSync, readFileSync, writeFileSync, existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -40,6 +41,7 @@ for (const tool of ['trayer', 'xwininfo', 'xprop']) {
 }
 const HOST_BIN = process.env.QVO_HOST_BIN;
 const X11_TOOL = process.env.QVO_X11_TOOL;
+const EMPTY_BIN = process.env.QVO_HOST_EMPTY_BIN;
 if (!HOST_BIN || !X11_TOOL) {
   console.error('QVO_HOST_BIN and QVO_X11_TOOL must be set; run this test through ctest -L host-e2e');
   process.exit(1);
@@ -56,6 +58,11 @@ describe('desktop host', () => {
   let env;
   let host;
   let cdp;
+  let manifest = { version: '1.4.90', notes: '', pub_date: '2026-11-01T08:00:00Z', platforms: {} };
+  const updateServer = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(manifest));
+  });
 
   const invoke = (command, args) =>
     cdp.evaluate(`window.__QVO_DESKTOP__.invoke(${JSON.stringify(command)}${args === undefined ? '' : `, ${JSON.stringify(args)}`})`);
@@ -72,6 +79,7 @@ describe('desktop host', () => {
     scratch = scratchDir('qvo-host-e2e-');
     opener = fakeOpener(scratch);
     const debugPort = await freePort();
+    await new Promise((r) => updateServer.listen(0, '127.0.0.1', r));
     env = hostEnvironment({
       display: screen.display,
       home: path.join(scratch, 'home'),
@@ -79,12 +87,14 @@ describe('desktop host', () => {
       debugPort,
       openerBin: opener.bin,
     });
+    env.QVO_UPDATE_ENDPOINT = `http://127.0.0.1:${updateServer.address().port}/downloads/updates/latest-admin.json`;
     host = new HostProcess(HOST_BIN, env);
     const target = await pageTarget(debugPort);
     cdp = await CdpSession.connect(target.webSocketDebuggerUrl);
   });
 
   after(() => {
+    updateServer.close();
     cdp?.close();
     host?.kill('SIGKILL');
     screen?.stop();
@@ -151,6 +161,23 @@ describe('desktop host', () => {
       returnByValue: true,
     });
     assert.equal(early.result.value, 'linux');
+  });
+
+  test('the updater calls reach the update facility', async () => {
+    assert.deepEqual(await settle('window.__QVO_DESKTOP__.updater.check(5000)'), { ok: true, value: null });
+    manifest = {
+      version: '1.4.97',
+      notes: '修复若干问题',
+      pub_date: '2026-12-01T08:00:00Z',
+      platforms: { 'linux-x86_64': { url: 'http://127.0.0.1:9/none.AppImage', signature: 'bm90IGEgc2lnbmF0dXJl' } },
+    };
+    assert.deepEqual(await settle('window.__QVO_DESKTOP__.updater.check(5000)'), {
+      ok: true,
+      value: { version: '1.4.97', notes: '修复若干问题', pub_date: '2026-12-01T08:00:00Z' },
+    });
+    const bad = await settle('window.__QVO_DESKTOP__.updater.check(-1)');
+    assert.equal(bad.ok, false);
+    assert.ok(bad.isError);
   });
 
   test('set_tray_badge sets exactly the product name for 0 and the queue text for 3', async () => {
@@ -267,12 +294,15 @@ describe('desktop host', () => {
     assert.equal(await cdp.evaluate('window.__marker'), 'kept');
     await cdp.evaluate('window.__stop()');
 
-    // "设置…" (Ctrl+,) opens the page's settings panel through the in-page event.
-    await cdp.evaluate(`window.__settings = 0; window.addEventListener('qvo:open-settings', () => window.__settings++)`);
+    // "设置…" (Ctrl+,) sends qvo-settings to the page's listeners.
+    await cdp.evaluate(`window.__settings = [];
+      window.__stopSettings = window.__QVO_DESKTOP__.listen('qvo-settings', (p) => window.__settings.push(p));`);
     from = host.lines.length;
     key('comma');
     await host.waitForLine('host-event: qvo-settings', from);
-    await waitFor('the settings event', async () => (await cdp.evaluate('window.__settings')) === 1);
+    await waitFor('the settings event', async () => (await cdp.evaluate('window.__settings.length')) === 1);
+    assert.deepEqual(await cdp.evaluate('window.__settings'), [null]);
+    await cdp.evaluate('window.__stopSettings()');
 
     // "关闭" (Ctrl+W) is a close request: the window hides.
     from = host.lines.length;
@@ -318,5 +348,19 @@ describe('desktop host', () => {
     assert.ok(host.running, 'the new run started and keeps running');
     host.kill('SIGTERM');
     await host.waitForExit();
+  });
+  test('a program that cannot build its application says why and exits non-zero', { skip: !EMPTY_BIN }, async () => {
+    const runtimeDir = path.join(scratch, 'run-empty');
+    mkdirSync(runtimeDir, { recursive: true, mode: 0o700 });
+    const broken = new HostProcess(EMPTY_BIN, { ...env, XDG_RUNTIME_DIR: runtimeDir, QTWEBENGINE_REMOTE_DEBUGGING: '' });
+    // The message is shown in a dialog; close it as a user would.
+    const dialog = await waitFor('the error dialog', () =>
+      listWindows(screen.display).find((w) => w.className.includes('quelvo-admin-empty') && w.width > 50 && mapState(screen.display, w.id) === 'IsViewable'),
+    20000);
+    runX11Tool(X11_TOOL, screen.display, ['close', dialog.id]);
+    const { code } = await broken.waitForExit(20000);
+    assert.equal(code, 1);
+    assert.match(broken.stderr, /程序内没有客户端页面/);
+    assert.equal(broken.lines.filter((l) => l.startsWith('window:')).length, 0, 'no main window was opened');
   });
 });

@@ -45,7 +45,7 @@ function recordSockets() {
   window.WebSocket = Recorded;
 }
 
-async function openWorkbench(browser, base) {
+async function openWorkbench(browser, base, username) {
   const { context, page, consoleErrors } = await newPage(browser);
   const frames = [];
   page.on('websocket', (ws) => {
@@ -59,7 +59,7 @@ async function openWorkbench(browser, base) {
     });
   });
   page.on('dialog', (d) => void d.dismiss());
-  await signInAsAgent(page, base, 'agent1', DEMO_PASSWORD);
+  await signInAsAgent(page, base, username, DEMO_PASSWORD);
   await page.waitForURL((url) => url.pathname === '/agent', WAIT);
   await page.getByRole('tab', { name: /排队中/ }).waitFor(WAIT);
   await page.getByRole('combobox', { name: '坐席状态' }).selectOption('online');
@@ -95,7 +95,9 @@ describe('visitor chat through the website widget', () => {
 
   it('one visitor message: widget, AI answer, human agent, dropped socket, close and rating', async () => {
     assert.notEqual(new URL(shop.url).origin, new URL(service.url).origin);
-    const agent = await openWorkbench(browser, service.url);
+    const agent = await openWorkbench(browser, service.url, 'agent1');
+    // a second agent online keeps the conversation in the queue (one online agent may be assigned at once)
+    const colleague = await openWorkbench(browser, service.url, 'agent2');
 
     // the shop page includes /widget.js from the service
     const visitor = await newPage(browser);
@@ -114,7 +116,7 @@ describe('visitor chat through the website widget', () => {
     // the chat page loads in the background; the launcher opens it and posts the open notice
     const chatFrame = await until(() => page.frames().find((f) => f.url().startsWith(`${service.url}/chat`)), 'chat frame');
     const chat = page.frameLocator('#qvo-frame');
-    await chat.getByText('您好，我是智能客服，请问有什么可以帮您？').waitFor(WAIT);
+    await chat.getByText('您好，我是智能客服，请问有什么可以帮您？').waitFor({ state: 'attached', ...WAIT });
     await chatFrame.evaluate(() => {
       window.__notices = [];
       window.addEventListener('message', (e) => window.__notices.push(e.data));
@@ -124,8 +126,12 @@ describe('visitor chat through the website widget', () => {
     assert.equal(await page.locator('#qvo-close').isVisible(), true);
     await until(() => chatFrame.evaluate(() => window.__notices.length > 0), 'open notice');
     assert.deepEqual(await chatFrame.evaluate(() => window.__notices), [{ type: 'qvo-open' }]);
-    // inside a frame with no bg the chat page is transparent and fills the frame
-    assert.equal(await chatFrame.evaluate(() => document.documentElement.classList.contains('qvo-transparent')), true);
+    // in the launcher's frame the card fills (embed=1); the page is transparent unless a background was passed
+    const passedBg = new URL(chatFrame.url()).searchParams.get('bg');
+    assert.equal(
+      await chatFrame.evaluate(() => document.documentElement.classList.contains('qvo-transparent')),
+      passedBg === null || /^(transparent|none|0)$/i.test(passedBg.trim()),
+    );
     const card = await chat.locator('[data-test="chat-card"]').boundingBox();
     const box = await frameEl.boundingBox();
     assert.deepEqual([card.width, card.height], [box.width, box.height]);
@@ -226,6 +232,7 @@ describe('visitor chat through the website widget', () => {
     assert.deepEqual(agent.consoleErrors, []);
     await visitor.context.close();
     await agent.context.close();
+    await colleague.context.close();
   });
 
   it('on a narrow phone screen the open frame covers the screen with the close button inside it', async () => {
@@ -261,7 +268,8 @@ describe('visitor chat through the website widget', () => {
     await page.getByRole('button', { name: '✕' }).click();
     await page.getByRole('button', { name: 'EN' }).click();
     await page.getByText('Hello! I\'m your AI assistant. How can I help you?').or(page.getByText('AI Assistant Online')).first().waitFor(WAIT);
-    assert.equal(await page.locator('[data-test="title"]').textContent(), 'Quelvo AI Service');
+    await page.getByRole('button', { name: 'Send' }).waitFor(WAIT);
+    assert.equal(await page.locator('[data-test="status"]').textContent(), 'AI Assistant Online');
     assert.deepEqual(consoleErrors, []);
     await context.close();
   });

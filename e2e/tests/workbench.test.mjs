@@ -166,6 +166,8 @@ describe('agent workbench', () => {
     });
     assert.equal(history.body.session.status, 'closed');
 
+    assert.deepEqual(a1.page.__dialogs ?? [], []);
+    assert.deepEqual(a2.page.__dialogs ?? [], []);
     assert.deepEqual(a1.consoleErrors, []);
     assert.deepEqual(a2.consoleErrors, []);
     for (const c of [a1.context, a2.context, visitor.context]) await c.close();
@@ -178,8 +180,12 @@ describe('agent workbench', () => {
     await bar.waitFor(WAIT);
     assert.match(await bar.textContent(), /连接中断(，已重试 \d+ 次)?：实时提醒已暂停/);
     await screenshot(a1.page, 'workbench-offline');
-    await a1.page.getByRole('button', { name: '立即重连' }).click();
+    // the automatic retry may already have succeeded; otherwise reconnect by hand
+    await a1.page.getByRole('button', { name: '立即重连' }).click({ timeout: 2000 }).catch(() => undefined);
     await bar.waitFor({ state: 'hidden', ...WAIT });
+    // back online: the list loads again without an error line
+    await a1.page.getByRole('tab', { name: /排队中/ }).click();
+    await a1.page.getByText(/加载失败/).waitFor({ state: 'hidden', ...WAIT });
     await a1.context.close();
   });
 });

@@ -28,16 +28,15 @@
 
 namespace {
 
-int failStartUp(const QString& message)
-{
-    std::fprintf(stderr, "quelvo-admin: %s\n", message.toLocal8Bit().constData());
+int failStartUp(const QString &message) {
+    std::fprintf(stderr, "quelvo-admin: %s\n", message.toUtf8().constData());
     if (qApp)
-        QMessageBox::critical(nullptr, qvo::AppInfo::productName(), QStringLiteral("程序无法启动：%1").arg(message));
+        QMessageBox::critical(nullptr, qvo::AppInfo::productName(),
+                              QStringLiteral("程序无法启动：%1").arg(message));
     return 1;
 }
 
-QString userId()
-{
+QString userId() {
 #ifdef Q_OS_UNIX
     return QString::number(::getuid());
 #else
@@ -45,10 +44,9 @@ QString userId()
 #endif
 }
 
-void loadQtTranslations(QApplication& app)
-{
+void loadQtTranslations(QApplication &app) {
     // Standard dialogs and platform menu items in Chinese, when the translations are installed.
-    auto* translator = new QTranslator(&app);
+    auto *translator = new QTranslator(&app);
     if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qt"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app.installTranslator(translator);
@@ -56,8 +54,7 @@ void loadQtTranslations(QApplication& app)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     // The scheme must be known before the application object exists.
     qvo::AssetScheme::registerScheme();
     QCoreApplication::setOrganizationDomain(QStringLiteral("quelvocloud.com"));
@@ -69,12 +66,13 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     // 1. Single-instance guard: a second launch brings the running window forward and ends.
-    qvo::SingleInstance guard(qvo::instanceSocketName(qvo::AppInfo::bundleId(),
-                                                      qEnvironmentVariable("XDG_RUNTIME_DIR"), userId()));
+    qvo::SingleInstance guard(
+        qvo::instanceSocketName(qvo::AppInfo::bundleId(), qEnvironmentVariable("XDG_RUNTIME_DIR"), userId()));
     if (guard.handOverToRunning())
         return 0;
     if (!guard.listen())
-        std::fprintf(stderr, "quelvo-admin: the single-instance guard is not available; running without it\n");
+        std::fprintf(stderr,
+                     "quelvo-admin: the single-instance guard is not available; running without it\n");
 
     try {
         loadQtTranslations(app);
@@ -82,9 +80,9 @@ int main(int argc, char** argv)
         // 2. Facilities: the opener and notifications belong to the shell; the updater and the
         //    process facility (relaunch, exit) are created here.
         std::unique_ptr<QObject> updaterOwner;
-        qvo::updater::Updater* updater = nullptr;
+        qvo::updater::Updater *updater = nullptr;
 #ifdef QVO_HAVE_UPDATER
-        auto* u = new qvo::updater::Updater(qvo::updater::UpdaterConfig::fromBuild(qvo::AppInfo::version()));
+        auto *u = new qvo::updater::Updater(qvo::updater::UpdaterConfig::fromBuild(qvo::AppInfo::version()));
         updaterOwner.reset(u);
         updater = u;
 #endif
@@ -95,10 +93,10 @@ int main(int argc, char** argv)
         options.devOrigin = QUrl(qvo::AppInfo::devServerUrl());
         options.startUrl = QUrl(qvo::AppInfo::devServerUrl() + qvo::AppInfo::startPath());
 #else
-        const qvo::AssetTable& assets = qvo::embeddedAssets();
+        const qvo::AssetTable &assets = qvo::embeddedAssets();
         if (!assets.find("/index.html"))
             throw std::runtime_error("程序内没有客户端页面（构建时未找到客户端构建目录）");
-        auto* scheme = new qvo::AssetScheme(assets, &app);
+        auto *scheme = new qvo::AssetScheme(assets, &app);
         options.assetScheme = scheme;
         options.startUrl = QUrl(QStringLiteral("qvo://app") + qvo::AppInfo::startPath());
 #endif
@@ -107,13 +105,14 @@ int main(int argc, char** argv)
         shell.build();
 #if defined(Q_OS_MACOS)
         // Qt reports the Dock's re-open request as the application becoming active again.
-        QObject::connect(&app, &QGuiApplication::applicationStateChanged, &shell, [&shell](Qt::ApplicationState s) {
-            if (s == Qt::ApplicationActive)
-                shell.showMain();
-        });
+        QObject::connect(&app, &QGuiApplication::applicationStateChanged, &shell,
+                         [&shell](Qt::ApplicationState s) {
+                             if (s == Qt::ApplicationActive)
+                                 shell.showMain();
+                         });
 #endif
         return app.exec();
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         return failStartUp(QString::fromUtf8(e.what()));
     }
 }

@@ -11,8 +11,7 @@ using namespace qvo;
 
 namespace {
 
-QJsonValue json(const char* text)
-{
+QJsonValue json(const char *text) {
     if (std::string_view(text) == "undefined")
         return QJsonValue(QJsonValue::Undefined);
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + text + "]");
@@ -20,45 +19,47 @@ QJsonValue json(const char* text)
     return doc.array().at(0);
 }
 
-std::variant<HostCommand, CommandError> parse(const char* name, const char* args)
-{
+std::variant<HostCommand, CommandError> parse(const char *name, const char *args) {
     return parseHostCommand(QString::fromUtf8(name), json(args));
 }
 
 } // namespace
 
-TEST(HostCommands, AcceptsWellFormedCalls)
-{
+TEST(HostCommands, AcceptsWellFormedCalls) {
     auto notify = parse("notify", R"({"title":"新会话","body":"访客 A 需要人工"})");
     ASSERT_TRUE(std::holds_alternative<HostCommand>(notify));
-    const auto& n = std::get<NotifyCommand>(std::get<HostCommand>(notify));
+    const auto &n = std::get<NotifyCommand>(std::get<HostCommand>(notify));
     EXPECT_EQ(n.title, QStringLiteral("新会话"));
     EXPECT_EQ(n.body, QStringLiteral("访客 A 需要人工"));
 
     const struct {
-        const char* args;
+        const char *args;
         std::uint32_t count;
-    } counts[] = {{R"({"count":0})", 0}, {R"({"count":3})", 3}, {R"({"count":4294967295})", 4294967295u},
-                  {R"({"count":3.0})", 3}, {R"({"count":7,"extra":"ignored"})", 7}};
-    for (const auto& c : counts) {
+    } counts[] = {{R"({"count":0})", 0},
+                  {R"({"count":3})", 3},
+                  {R"({"count":4294967295})", 4294967295u},
+                  {R"({"count":3.0})", 3},
+                  {R"({"count":7,"extra":"ignored"})", 7}};
+    for (const auto &c : counts) {
         auto r = parse("set_tray_badge", c.args);
         ASSERT_TRUE(std::holds_alternative<HostCommand>(r)) << c.args;
         EXPECT_EQ(std::get<SetTrayBadgeCommand>(std::get<HostCommand>(r)).count, c.count) << c.args;
     }
 
-    for (const char* args : {"undefined", "null", "{}"}) {
-        EXPECT_TRUE(std::holds_alternative<HideWindowCommand>(std::get<HostCommand>(parse("hide_window", args))));
-        EXPECT_TRUE(std::holds_alternative<DesktopEnvCommand>(std::get<HostCommand>(parse("desktop_env", args))));
+    for (const char *args : {"undefined", "null", "{}"}) {
+        EXPECT_TRUE(
+            std::holds_alternative<HideWindowCommand>(std::get<HostCommand>(parse("hide_window", args))));
+        EXPECT_TRUE(
+            std::holds_alternative<DesktopEnvCommand>(std::get<HostCommand>(parse("desktop_env", args))));
         EXPECT_TRUE(std::holds_alternative<QuitCommand>(std::get<HostCommand>(parse("quit", args))));
     }
 }
 
-TEST(HostCommands, RefusesMissingOrMistypedArguments)
-{
+TEST(HostCommands, RefusesMissingOrMistypedArguments) {
     const struct {
-        const char* name;
-        const char* args;
-        const char* mentions; // the refused argument or command named in the message
+        const char *name;
+        const char *args;
+        const char *mentions; // the refused argument or command named in the message
     } cases[] = {
         {"notify", "undefined", "notify"},
         {"notify", "null", "notify"},
@@ -82,7 +83,7 @@ TEST(HostCommands, RefusesMissingOrMistypedArguments)
         {"", "{}", "未知命令"},
         {"NOTIFY", R"({"title":"t","body":"b"})", "NOTIFY"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto r = parse(c.name, c.args);
         ASSERT_TRUE(std::holds_alternative<CommandError>(r)) << c.name << " " << c.args;
         EXPECT_TRUE(std::get<CommandError>(r).message.contains(QString::fromUtf8(c.mentions)))

@@ -12,18 +12,16 @@
 
 using namespace qvo;
 
-TEST(TrayTooltip, ProductNameAloneOrWithQueueLength)
-{
+TEST(TrayTooltip, ProductNameAloneOrWithQueueLength) {
     const QString name = AppInfo::productName();
     EXPECT_EQ(trayTooltip(name, 0), QStringLiteral("Quelvo智能客服管理端"));
     EXPECT_EQ(trayTooltip(name, 3), QStringLiteral("Quelvo智能客服管理端 · 3 个排队会话"));
     EXPECT_EQ(trayTooltip(name, 4294967295u), QStringLiteral("Quelvo智能客服管理端 · 4294967295 个排队会话"));
 }
 
-TEST(ExternalOpener, OnlyWebMailAndPhoneAddresses)
-{
+TEST(ExternalOpener, OnlyWebMailAndPhoneAddresses) {
     const struct {
-        const char* url;
+        const char *url;
         bool allowed;
     } cases[] = {
         {"https://www.quelvocloud.com/", true},
@@ -47,7 +45,7 @@ TEST(ExternalOpener, OnlyWebMailAndPhoneAddresses)
         {"tel:", false},
         {"", false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const OpenCheck check = checkExternalUrl(QString::fromUtf8(c.url));
         EXPECT_EQ(check.url.has_value(), c.allowed) << c.url;
         if (!c.allowed)
@@ -55,8 +53,7 @@ TEST(ExternalOpener, OnlyWebMailAndPhoneAddresses)
     }
 }
 
-TEST(Navigation, StaysInsideTheClient)
-{
+TEST(Navigation, StaysInsideTheClient) {
     const QUrl noDev;
     const QUrl dev(AppInfo::devServerUrl());
     EXPECT_TRUE(isClientUrl(QUrl("qvo://app/admin/login"), noDev));
@@ -67,10 +64,10 @@ TEST(Navigation, StaysInsideTheClient)
     EXPECT_FALSE(isClientUrl(QUrl("https://example.com/"), dev));
 }
 
-TEST(Identity, VersionEnvironmentAndNames)
-{
+TEST(Identity, VersionEnvironmentAndNames) {
     EXPECT_EQ(AppInfo::version(), QStringLiteral("1.4.96"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(AppInfo::version()).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(AppInfo::version()).hasMatch());
 #if defined(Q_OS_MACOS)
     EXPECT_EQ(desktopEnv(), QStringLiteral("macos"));
 #else
@@ -82,8 +79,7 @@ TEST(Identity, VersionEnvironmentAndNames)
     EXPECT_TRUE(aboutText().contains(QStringLiteral("1.4.96")));
 }
 
-TEST(SingleInstanceKey, PerUserAndInRuntimeDirWhenPresent)
-{
+TEST(SingleInstanceKey, PerUserAndInRuntimeDirWhenPresent) {
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
     const QString inRuntime = instanceSocketName(AppInfo::bundleId(), runtime.path(), QStringLiteral("1000"));
@@ -95,5 +91,7 @@ TEST(SingleInstanceKey, PerUserAndInRuntimeDirWhenPresent)
     EXPECT_NE(a, b);
     EXPECT_TRUE(a.contains(AppInfo::bundleId()));
     // A runtime directory that does not exist is not used.
-    EXPECT_EQ(instanceSocketName(AppInfo::bundleId(), QStringLiteral("/nonexistent/run"), QStringLiteral("1000")), a);
+    EXPECT_EQ(
+        instanceSocketName(AppInfo::bundleId(), QStringLiteral("/nonexistent/run"), QStringLiteral("1000")),
+        a);
 }

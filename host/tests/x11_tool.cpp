@@ -10,14 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-int closeWindow(Display* dpy, Window w)
-{
+int closeWindow(Display *dpy, Window w) {
     XEvent ev;
     std::memset(&ev, 0, sizeof ev);
     ev.xclient.type = ClientMessage;
@@ -32,12 +31,11 @@ int closeWindow(Display* dpy, Window w)
     return 0;
 }
 
-int grabWindow(Display* dpy, Window w)
-{
+int grabWindow(Display *dpy, Window w) {
     XWindowAttributes attrs;
     if (!XGetWindowAttributes(dpy, w, &attrs) || attrs.map_state != IsViewable)
         return 1;
-    XImage* img = XGetImage(dpy, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    XImage *img = XGetImage(dpy, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
     if (!img)
         return 1;
     std::printf("P6\n%d %d\n255\n", attrs.width, attrs.height);
@@ -55,8 +53,7 @@ int grabWindow(Display* dpy, Window w)
     return 0;
 }
 
-int sendKey(Display* dpy, Window w, const char* keysymName, bool ctrl)
-{
+int sendKey(Display *dpy, Window w, const char *keysymName, bool ctrl) {
     const KeySym sym = XStringToKeysym(keysymName);
     if (sym == NoSymbol)
         return 2;
@@ -83,8 +80,7 @@ int sendKey(Display* dpy, Window w, const char* keysymName, bool ctrl)
     return 0;
 }
 
-int click(Display* dpy, Window w, unsigned button)
-{
+int click(Display *dpy, Window w, unsigned button) {
     XEvent ev;
     std::memset(&ev, 0, sizeof ev);
     ev.xbutton.display = dpy;
@@ -105,13 +101,12 @@ int click(Display* dpy, Window w, unsigned button)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: qvo_x11_tool close|grab|key|click <window-id> [...]\n");
         return 2;
     }
-    Display* dpy = XOpenDisplay(nullptr);
+    Display *dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         std::fprintf(stderr, "qvo_x11_tool: cannot open display\n");
         return 2;

@@ -2,6 +2,8 @@
 #include "registry.h"
 
 #include "core/routes.h"
+#include "admin/routes.h"
+#include "quickreplies/routes.h"
 #include "app/routes.h"
 #include "conversation/domain.h"
 
@@ -9,6 +11,8 @@ namespace qvo {
 
 void registerDomains(Registry& registry) {
     core::registerRoutes(registry);
+    admin::registerRoutes(registry);
+    quickreplies::registerRoutes(registry);
     app::registerRoutes(registry);
     conversation::registerRoutes(registry);
 }

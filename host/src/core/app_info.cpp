@@ -9,17 +9,32 @@
 
 namespace qvo {
 
-QString AppInfo::productName() { return QStringLiteral("Quelvo智能客服管理端"); }
-QString AppInfo::version() { return QStringLiteral(QVO_VERSION); }
-QString AppInfo::bundleId() { return QStringLiteral("com.quelvocloud.admin.desktop"); }
-QString AppInfo::executableName() { return QStringLiteral("quelvo-admin"); }
-QString AppInfo::packageName() { return QStringLiteral("quelvo-desktop"); }
-QString AppInfo::startPath() { return QStringLiteral("/admin"); }
-QString AppInfo::siteUrl() { return QStringLiteral(QVO_SITE_URL); }
-QString AppInfo::devServerUrl() { return QStringLiteral("http://localhost:5174"); }
+QString AppInfo::productName() {
+    return QStringLiteral("Quelvo智能客服管理端");
+}
+QString AppInfo::version() {
+    return QStringLiteral(QVO_VERSION);
+}
+QString AppInfo::bundleId() {
+    return QStringLiteral("com.quelvocloud.admin.desktop");
+}
+QString AppInfo::executableName() {
+    return QStringLiteral("quelvo-admin");
+}
+QString AppInfo::packageName() {
+    return QStringLiteral("quelvo-desktop");
+}
+QString AppInfo::startPath() {
+    return QStringLiteral("/admin");
+}
+QString AppInfo::siteUrl() {
+    return QStringLiteral(QVO_SITE_URL);
+}
+QString AppInfo::devServerUrl() {
+    return QStringLiteral("http://localhost:5174");
+}
 
-QString desktopEnv()
-{
+QString desktopEnv() {
 #if defined(Q_OS_MACOS)
     return QStringLiteral("macos");
 #elif defined(Q_OS_LINUX)
@@ -29,8 +44,7 @@ QString desktopEnv()
 #endif
 }
 
-QString aboutText()
-{
+QString aboutText() {
     return QStringLiteral("%1\n版本 %2").arg(AppInfo::productName(), AppInfo::version());
 }
 

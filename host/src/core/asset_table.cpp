@@ -9,41 +9,37 @@
 
 namespace qvo {
 
-const AssetEntry* AssetTable::find(std::string_view path) const
-{
+const AssetEntry *AssetTable::find(std::string_view path) const {
     auto it = std::lower_bound(m_entries.begin(), m_entries.end(), path,
-                               [](const AssetEntry& e, std::string_view p) { return e.path < p; });
+                               [](const AssetEntry &e, std::string_view p) { return e.path < p; });
     return (it != m_entries.end() && it->path == path) ? &*it : nullptr;
 }
 
-const AssetEntry* AssetTable::resolve(std::string_view path) const
-{
+const AssetEntry *AssetTable::resolve(std::string_view path) const {
     if (!path.empty()) {
-        if (const AssetEntry* e = find(path))
+        if (const AssetEntry *e = find(path))
             return e;
         const std::string p(path);
-        if (const AssetEntry* e = find(p + ".html"))
+        if (const AssetEntry *e = find(p + ".html"))
             return e;
         const std::string index = p.back() == '/' ? p + "index.html" : p + "/index.html";
-        if (const AssetEntry* e = find(index))
+        if (const AssetEntry *e = find(index))
             return e;
     }
     return find("/index.html");
 }
 
-std::optional<QByteArray> decompressAsset(const AssetEntry& entry)
-{
+std::optional<QByteArray> decompressAsset(const AssetEntry &entry) {
     QByteArray out(static_cast<qsizetype>(entry.rawSize), Qt::Uninitialized);
     size_t decodedSize = out.size();
-    const BrotliDecoderResult result =
-        BrotliDecoderDecompress(entry.size, entry.data, &decodedSize, reinterpret_cast<uint8_t*>(out.data()));
+    const BrotliDecoderResult result = BrotliDecoderDecompress(entry.size, entry.data, &decodedSize,
+                                                               reinterpret_cast<uint8_t *>(out.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decodedSize != entry.rawSize)
         return std::nullopt;
     return out;
 }
 
-QByteArray contentTypeFor(std::string_view path)
-{
+QByteArray contentTypeFor(std::string_view path) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> types{{
         {".html", "text/html; charset=utf-8"},
         {".htm", "text/html; charset=utf-8"},
@@ -75,7 +71,7 @@ QByteArray contentTypeFor(std::string_view path)
         std::string ext(name.substr(dot));
         std::transform(ext.begin(), ext.end(), ext.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        for (const auto& [suffix, type] : types)
+        for (const auto &[suffix, type] : types)
             if (ext == suffix)
                 return QByteArray(type.data(), static_cast<qsizetype>(type.size()));
     }

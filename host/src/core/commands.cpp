@@ -9,32 +9,28 @@
 namespace qvo {
 namespace {
 
-std::optional<CommandError> requireObject(const QString& name, const QJsonValue& args)
-{
+std::optional<CommandError> requireObject(const QString &name, const QJsonValue &args) {
     if (args.isObject())
         return std::nullopt;
     return CommandError{QStringLiteral("命令 %1 需要一个参数对象").arg(name)};
 }
 
-std::optional<CommandError> acceptNoArgs(const QString& name, const QJsonValue& args)
-{
+std::optional<CommandError> acceptNoArgs(const QString &name, const QJsonValue &args) {
     if (args.isUndefined() || args.isNull() || args.isObject())
         return std::nullopt;
     return CommandError{QStringLiteral("命令 %1 不接受这种参数").arg(name)};
 }
 
-CommandError missing(const QString& name, const char* arg)
-{
+CommandError missing(const QString &name, const char *arg) {
     return {QStringLiteral("命令 %1 缺少参数 %2").arg(name, QLatin1String(arg))};
 }
 
-CommandError mistyped(const QString& name, const char* arg, const char* expected)
-{
-    return {QStringLiteral("命令 %1 的参数 %2 应为%3").arg(name, QLatin1String(arg), QString::fromUtf8(expected))};
+CommandError mistyped(const QString &name, const char *arg, const char *expected) {
+    return {QStringLiteral("命令 %1 的参数 %2 应为%3")
+                .arg(name, QLatin1String(arg), QString::fromUtf8(expected))};
 }
 
-std::variant<QString, CommandError> stringArg(const QString& name, const QJsonObject& args, const char* arg)
-{
+std::variant<QString, CommandError> stringArg(const QString &name, const QJsonObject &args, const char *arg) {
     const QJsonValue v = args.value(QLatin1String(arg));
     if (v.isUndefined() || v.isNull())
         return missing(name, arg);
@@ -43,8 +39,8 @@ std::variant<QString, CommandError> stringArg(const QString& name, const QJsonOb
     return v.toString();
 }
 
-std::variant<std::uint32_t, CommandError> u32Arg(const QString& name, const QJsonObject& args, const char* arg)
-{
+std::variant<std::uint32_t, CommandError> u32Arg(const QString &name, const QJsonObject &args,
+                                                 const char *arg) {
     const QJsonValue v = args.value(QLatin1String(arg));
     if (v.isUndefined() || v.isNull())
         return missing(name, arg);
@@ -57,17 +53,16 @@ std::variant<std::uint32_t, CommandError> u32Arg(const QString& name, const QJso
 
 } // namespace
 
-std::variant<HostCommand, CommandError> parseHostCommand(const QString& name, const QJsonValue& args)
-{
+std::variant<HostCommand, CommandError> parseHostCommand(const QString &name, const QJsonValue &args) {
     if (name == QLatin1String("notify")) {
         if (auto err = requireObject(name, args))
             return *err;
         const QJsonObject obj = args.toObject();
         auto title = stringArg(name, obj, "title");
-        if (auto* e = std::get_if<CommandError>(&title))
+        if (auto *e = std::get_if<CommandError>(&title))
             return *e;
         auto body = stringArg(name, obj, "body");
-        if (auto* e = std::get_if<CommandError>(&body))
+        if (auto *e = std::get_if<CommandError>(&body))
             return *e;
         return HostCommand{NotifyCommand{std::get<QString>(title), std::get<QString>(body)}};
     }
@@ -75,7 +70,7 @@ std::variant<HostCommand, CommandError> parseHostCommand(const QString& name, co
         if (auto err = requireObject(name, args))
             return *err;
         auto count = u32Arg(name, args.toObject(), "count");
-        if (auto* e = std::get_if<CommandError>(&count))
+        if (auto *e = std::get_if<CommandError>(&count))
             return *e;
         return HostCommand{SetTrayBadgeCommand{std::get<std::uint32_t>(count)}};
     }

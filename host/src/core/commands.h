@@ -31,6 +31,6 @@ struct CommandError {
 // Checks a command name and its JSON arguments. Unknown commands, a missing argument or an
 // argument of the wrong type give an error; extra arguments are ignored. Commands without
 // arguments accept an absent, null or object `args`.
-std::variant<HostCommand, CommandError> parseHostCommand(const QString& name, const QJsonValue& args);
+std::variant<HostCommand, CommandError> parseHostCommand(const QString &name, const QJsonValue &args);
 
 } // namespace qvo

@@ -4,8 +4,7 @@
 
 namespace qvo {
 
-QString instanceSocketName(const QString& bundleId, const QString& runtimeDir, const QString& userId)
-{
+QString instanceSocketName(const QString &bundleId, const QString &runtimeDir, const QString &userId) {
     const QString name = bundleId + QStringLiteral(".instance");
     if (!runtimeDir.isEmpty() && QDir(runtimeDir).exists())
         return QDir(runtimeDir).filePath(name);

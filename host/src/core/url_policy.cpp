@@ -2,8 +2,7 @@
 
 namespace qvo {
 
-OpenCheck checkExternalUrl(const QString& text)
-{
+OpenCheck checkExternalUrl(const QString &text) {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
     if (text.trimmed().isEmpty() || !url.isValid() || url.isRelative())
         return {std::nullopt, QStringLiteral("无效的地址")};
@@ -21,8 +20,7 @@ OpenCheck checkExternalUrl(const QString& text)
     return {std::nullopt, QStringLiteral("不允许打开 %1 地址").arg(scheme)};
 }
 
-bool isClientUrl(const QUrl& url, const QUrl& devOrigin)
-{
+bool isClientUrl(const QUrl &url, const QUrl &devOrigin) {
     if (url.scheme() == QLatin1String("qvo") && url.host() == QLatin1String("app"))
         return true;
     return devOrigin.isValid() && url.scheme() == devOrigin.scheme() && url.host() == devOrigin.host() &&

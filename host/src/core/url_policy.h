@@ -14,10 +14,10 @@ struct OpenCheck {
     std::optional<QUrl> url;
     QString error;
 };
-OpenCheck checkExternalUrl(const QString& text);
+OpenCheck checkExternalUrl(const QString &text);
 
 // True when a main-frame navigation stays inside the client: the embedded origin, or the
 // development server's origin when `devOrigin` is valid.
-bool isClientUrl(const QUrl& url, const QUrl& devOrigin);
+bool isClientUrl(const QUrl &url, const QUrl &devOrigin);
 
 } // namespace qvo

@@ -9,13 +9,10 @@
 
 namespace qvo {
 
-AssetScheme::AssetScheme(const AssetTable& table, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), m_table(table)
-{
-}
+AssetScheme::AssetScheme(const AssetTable &table, QObject *parent)
+    : QWebEngineUrlSchemeHandler(parent), m_table(table) {}
 
-void AssetScheme::registerScheme()
-{
+void AssetScheme::registerScheme() {
     QWebEngineUrlScheme scheme("qvo");
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     // Secure: local storage, the microphone and fetches to the loopback service work as on https.
@@ -30,8 +27,7 @@ void AssetScheme::registerScheme()
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-void AssetScheme::requestStarted(QWebEngineUrlRequestJob* job)
-{
+void AssetScheme::requestStarted(QWebEngineUrlRequestJob *job) {
     const QUrl url = job->requestUrl();
     if (job->requestMethod() != "GET") {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
@@ -44,7 +40,7 @@ void AssetScheme::requestStarted(QWebEngineUrlRequestJob* job)
     QByteArray path = url.path(QUrl::FullyDecoded).toUtf8();
     if (path.isEmpty())
         path = "/";
-    const AssetEntry* entry = m_table.resolve(std::string_view(path.constData(), path.size()));
+    const AssetEntry *entry = m_table.resolve(std::string_view(path.constData(), path.size()));
     if (!entry) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
@@ -55,8 +51,9 @@ void AssetScheme::requestStarted(QWebEngineUrlRequestJob* job)
         return;
     }
     trace(QStringLiteral("asset: %1 -> %2")
-              .arg(QString::fromUtf8(path), QString::fromUtf8(entry->path.data(), qsizetype(entry->path.size()))));
-    auto* buffer = new QBuffer(job);
+              .arg(QString::fromUtf8(path),
+                   QString::fromUtf8(entry->path.data(), qsizetype(entry->path.size()))));
+    auto *buffer = new QBuffer(job);
     buffer->setData(std::move(*bytes));
     buffer->open(QIODevice::ReadOnly);
     job->reply(contentTypeFor(entry->path), buffer);

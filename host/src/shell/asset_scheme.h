@@ -11,15 +11,15 @@ class AssetTable;
 class AssetScheme : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
-    AssetScheme(const AssetTable& table, QObject* parent = nullptr);
+    AssetScheme(const AssetTable &table, QObject *parent = nullptr);
 
     // Registers the scheme's properties with the web engine; must run before QApplication exists.
     static void registerScheme();
 
-    void requestStarted(QWebEngineUrlRequestJob* job) override;
+    void requestStarted(QWebEngineUrlRequestJob *job) override;
 
 private:
-    const AssetTable& m_table;
+    const AssetTable &m_table;
 };
 
 } // namespace qvo

@@ -17,13 +17,11 @@
 namespace qvo {
 namespace {
 
-QJsonObject success(const QJsonValue& value = QJsonValue::Null)
-{
+QJsonObject success(const QJsonValue &value = QJsonValue::Null) {
     return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("value"), value}};
 }
 
-QJsonObject failure(const QString& message)
-{
+QJsonObject failure(const QString &message) {
     return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}};
 }
 
@@ -31,30 +29,26 @@ const QString kUpdaterMissing = QStringLiteral("更新服务不可用");
 
 } // namespace
 
-Bridge::Bridge(HostActions& actions, updater::Updater* updater, QObject* parent)
-    : QObject(parent), m_actions(actions), m_updater(updater)
-{
-}
+Bridge::Bridge(HostActions &actions, updater::Updater *updater, QObject *parent)
+    : QObject(parent), m_actions(actions), m_updater(updater) {}
 
-void Bridge::sendEvent(const QString& name, const QJsonValue& payload)
-{
+void Bridge::sendEvent(const QString &name, const QJsonValue &payload) {
     trace(QStringLiteral("host-event: %1").arg(name));
     emit hostEvent(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("payload"), payload}});
 }
 
-QJsonObject Bridge::invoke(const QString& command, const QJsonValue& args)
-{
+QJsonObject Bridge::invoke(const QString &command, const QJsonValue &args) {
     auto parsed = parseHostCommand(command, args);
-    if (auto* error = std::get_if<CommandError>(&parsed)) {
+    if (auto *error = std::get_if<CommandError>(&parsed)) {
         trace(QStringLiteral("command-refused: %1").arg(command));
         return failure(error->message);
     }
-    const HostCommand& cmd = std::get<HostCommand>(parsed);
-    if (auto* n = std::get_if<NotifyCommand>(&cmd)) {
+    const HostCommand &cmd = std::get<HostCommand>(parsed);
+    if (auto *n = std::get_if<NotifyCommand>(&cmd)) {
         m_actions.notify(n->title, n->body);
     } else if (std::holds_alternative<HideWindowCommand>(cmd)) {
         m_actions.hideMain();
-    } else if (auto* b = std::get_if<SetTrayBadgeCommand>(&cmd)) {
+    } else if (auto *b = std::get_if<SetTrayBadgeCommand>(&cmd)) {
         m_actions.setTrayBadge(b->count);
     } else if (std::holds_alternative<DesktopEnvCommand>(cmd)) {
         return success(desktopEnv());
@@ -64,8 +58,7 @@ QJsonObject Bridge::invoke(const QString& command, const QJsonValue& args)
     return success();
 }
 
-QJsonObject Bridge::openExternal(const QJsonValue& url)
-{
+QJsonObject Bridge::openExternal(const QJsonValue &url) {
     if (!url.isString())
         return failure(QStringLiteral("地址应为字符串"));
     const OpenCheck check = checkExternalUrl(url.toString());
@@ -78,17 +71,17 @@ QJsonObject Bridge::openExternal(const QJsonValue& url)
     return success();
 }
 
-QJsonObject Bridge::appVersion() { return success(AppInfo::version()); }
+QJsonObject Bridge::appVersion() {
+    return success(AppInfo::version());
+}
 
-QJsonObject Bridge::relaunch()
-{
+QJsonObject Bridge::relaunch() {
     if (!m_actions.relaunch())
         return failure(QStringLiteral("无法重新启动程序"));
     return success();
 }
 
-void Bridge::updaterCheck(int requestId, const QJsonValue& timeoutMs)
-{
+void Bridge::updaterCheck(int requestId, const QJsonValue &timeoutMs) {
     if (!m_updater) {
         emit updaterSettled(requestId, failure(kUpdaterMissing));
         return;
@@ -107,20 +100,20 @@ void Bridge::updaterCheck(int requestId, const QJsonValue& timeoutMs)
     }
 #ifdef QVO_HAVE_UPDATER
     QPointer<Bridge> self(this);
-    m_updater->check(timeout, [self, requestId](const std::optional<updater::UpdateInfo>& update,
-                                                const QString& error) {
-        if (!self)
-            return;
-        if (!error.isEmpty())
-            emit self->updaterSettled(requestId, failure(error));
-        else
-            emit self->updaterSettled(requestId, success(update ? QJsonValue(update->toJson()) : QJsonValue()));
-    });
+    m_updater->check(
+        timeout, [self, requestId](const std::optional<updater::UpdateInfo> &update, const QString &error) {
+            if (!self)
+                return;
+            if (!error.isEmpty())
+                emit self->updaterSettled(requestId, failure(error));
+            else
+                emit self->updaterSettled(requestId,
+                                          success(update ? QJsonValue(update->toJson()) : QJsonValue()));
+        });
 #endif
 }
 
-void Bridge::updaterDownloadAndInstall(int requestId)
-{
+void Bridge::updaterDownloadAndInstall(int requestId) {
     if (!m_updater) {
         emit updaterSettled(requestId, failure(kUpdaterMissing));
         return;
@@ -128,11 +121,11 @@ void Bridge::updaterDownloadAndInstall(int requestId)
 #ifdef QVO_HAVE_UPDATER
     QPointer<Bridge> self(this);
     m_updater->downloadAndInstall(
-        [self, requestId](const updater::DownloadEvent& e) {
+        [self, requestId](const updater::DownloadEvent &e) {
             if (self)
                 emit self->updaterProgress(requestId, e.toJson());
         },
-        [self, requestId](const QString& error) {
+        [self, requestId](const QString &error) {
             if (self)
                 emit self->updaterSettled(requestId, error.isEmpty() ? success() : failure(error));
         });

@@ -11,11 +11,11 @@ namespace qvo {
 class HostActions {
 public:
     virtual ~HostActions() = default;
-    virtual void notify(const QString& title, const QString& body) = 0;
+    virtual void notify(const QString &title, const QString &body) = 0;
     virtual void hideMain() = 0;
     virtual void setTrayBadge(std::uint32_t count) = 0;
     virtual void quit() = 0;
-    virtual bool openExternal(const QUrl& url) = 0;
+    virtual bool openExternal(const QUrl &url) = 0;
     virtual bool relaunch() = 0;
 };
 

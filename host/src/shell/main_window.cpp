@@ -8,8 +8,7 @@
 
 namespace qvo {
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_view(new QWebEngineView(this))
-{
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_view(new QWebEngineView(this)) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(AppInfo::productName());
     resize(AppInfo::windowWidth, AppInfo::windowHeight);
@@ -17,20 +16,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_view(new QWebEn
     setCentralWidget(m_view);
 }
 
-void MainWindow::closeEvent(QCloseEvent* event)
-{
+void MainWindow::closeEvent(QCloseEvent *event) {
     event->ignore();
     hide();
 }
 
-void MainWindow::showEvent(QShowEvent* event)
-{
+void MainWindow::showEvent(QShowEvent *event) {
     QMainWindow::showEvent(event);
     trace(QStringLiteral("window: shown %1x%2").arg(width()).arg(height()));
 }
 
-void MainWindow::hideEvent(QHideEvent* event)
-{
+void MainWindow::hideEvent(QHideEvent *event) {
     QMainWindow::hideEvent(event);
     if (!event->spontaneous())
         trace(QStringLiteral("window: hidden"));

@@ -11,22 +11,22 @@ namespace qvo {
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(QWidget *parent = nullptr);
 
-    QWebEngineView* view() const { return m_view; }
+    QWebEngineView *view() const { return m_view; }
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
-    QWebEngineView* m_view;
+    QWebEngineView *m_view;
 };
 
 #if defined(Q_OS_MACOS)
 // Hidden title with the content under the title bar; the client draws its own bar there.
-void applyOverlayTitleBar(QWidget* window);
+void applyOverlayTitleBar(QWidget *window);
 #endif
 
 } // namespace qvo

@@ -37,8 +37,7 @@
 namespace qvo {
 namespace {
 
-QString readResource(const QString& path)
-{
+QString readResource(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(QStringLiteral("缺少内置资源 %1").arg(path).toStdString());
@@ -47,29 +46,25 @@ QString readResource(const QString& path)
 
 } // namespace
 
-QIcon applicationIcon()
-{
+QIcon applicationIcon() {
     QIcon icon;
-    for (const char* file : {":/icons-admin/32x32.png", ":/icons-admin/128x128.png", ":/icons-admin/128x128@2x.png"})
+    for (const char *file :
+         {":/icons-admin/32x32.png", ":/icons-admin/128x128.png", ":/icons-admin/128x128@2x.png"})
         icon.addFile(QString::fromLatin1(file));
     return icon;
 }
 
-Shell::Shell(Options options, SingleInstance& guard, updater::Updater* updater, QObject* parent)
-    : QObject(parent), m_options(std::move(options)), m_guard(guard), m_updater(updater)
-{
-}
+Shell::Shell(Options options, SingleInstance &guard, updater::Updater *updater, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_guard(guard), m_updater(updater) {}
 
-Shell::~Shell()
-{
+Shell::~Shell() {
     // The page must go before its profile.
     m_window.reset();
     delete m_page;
     delete m_profile;
 }
 
-void Shell::build()
-{
+void Shell::build() {
     m_icon = applicationIcon();
     if (m_icon.isNull())
         throw std::runtime_error("缺少程序图标");
@@ -87,16 +82,19 @@ void Shell::build()
     m_window->show();
 }
 
-void Shell::createPage()
-{
+void Shell::createPage() {
     // A named profile keeps the client's local storage (session, preferences) between runs.
     m_profile = new QWebEngineProfile(QStringLiteral("quelvo-admin"));
+    // The pages come from the program itself and the service is on the network: nothing to gain
+    // from a disk cache or stored cookies (the client's session lives in its local storage).
+    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     if (m_options.assetScheme)
         m_profile->installUrlSchemeHandler("qvo", m_options.assetScheme);
     connect(m_profile, &QWebEngineProfile::downloadRequested, this, &Shell::onDownload);
 
-    m_page = new WebPage(m_profile, m_options.devOrigin, [this](const QUrl& url) { openChecked(url); });
-    QWebEngineSettings* settings = m_page->settings();
+    m_page = new WebPage(m_profile, m_options.devOrigin, [this](const QUrl &url) { openChecked(url); });
+    QWebEngineSettings *settings = m_page->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
@@ -119,8 +117,7 @@ void Shell::createPage()
     m_window->view()->setPage(m_page);
 }
 
-void Shell::createTray()
-{
+void Shell::createTray() {
     m_trayMenu.reset(createTrayMenu());
     m_tray = new QSystemTrayIcon(m_icon, this);
     m_tray->setObjectName(QStringLiteral("main-tray"));
@@ -136,8 +133,7 @@ void Shell::createTray()
     trace(QStringLiteral("tray-tooltip: %1").arg(m_tray->toolTip()));
 }
 
-void Shell::showMain()
-{
+void Shell::showMain() {
     if (!m_window)
         return;
     m_window->show();
@@ -147,8 +143,7 @@ void Shell::showMain()
     m_window->activateWindow();
 }
 
-void Shell::bringForward()
-{
+void Shell::bringForward() {
     trace(QStringLiteral("second-instance"));
     if (!m_window)
         return;
@@ -157,43 +152,37 @@ void Shell::bringForward()
     m_window->activateWindow();
 }
 
-void Shell::notify(const QString& title, const QString& body)
-{
+void Shell::notify(const QString &title, const QString &body) {
     trace(QStringLiteral("notify: %1 | %2").arg(title, body));
     // Failures to show are ignored: the command still succeeds.
     if (m_tray)
         m_tray->showMessage(title, body, m_icon);
 }
 
-void Shell::hideMain()
-{
+void Shell::hideMain() {
     if (m_window)
         m_window->hide();
 }
 
-void Shell::setTrayBadge(std::uint32_t count)
-{
+void Shell::setTrayBadge(std::uint32_t count) {
     if (!m_tray)
         return;
     m_tray->setToolTip(trayTooltip(AppInfo::productName(), count));
     trace(QStringLiteral("tray-tooltip: %1").arg(m_tray->toolTip()));
 }
 
-void Shell::quit()
-{
+void Shell::quit() {
     trace(QStringLiteral("quit"));
     // Leave the event loop after the current call has answered.
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
 }
 
-bool Shell::openExternal(const QUrl& url)
-{
+bool Shell::openExternal(const QUrl &url) {
     trace(QStringLiteral("open-external: %1").arg(url.toString()));
     return QDesktopServices::openUrl(url);
 }
 
-void Shell::openChecked(const QUrl& url)
-{
+void Shell::openChecked(const QUrl &url) {
     const OpenCheck check = checkExternalUrl(url.toString());
     if (check.url)
         openExternal(*check.url);
@@ -201,8 +190,7 @@ void Shell::openChecked(const QUrl& url)
         trace(QStringLiteral("open-refused: %1").arg(url.toString()));
 }
 
-bool Shell::relaunch()
-{
+bool Shell::relaunch() {
     // Stop being the running instance first, so the new process does not hand over to this one.
     m_guard.release();
 #ifdef QVO_HAVE_UPDATER
@@ -223,8 +211,7 @@ bool Shell::relaunch()
     return true;
 }
 
-void Shell::onDownload(QWebEngineDownloadRequest* download)
-{
+void Shell::onDownload(QWebEngineDownloadRequest *download) {
     // Files the client saves (exports) go where the user chooses; the suggested name is the
     // client's fixed name, placed in the download folder.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);

@@ -35,10 +35,10 @@ public:
     struct Options {
         QUrl startUrl;  // the client address window `main` opens on
         QUrl devOrigin; // valid in development builds: the page may also live there
-        QWebEngineUrlSchemeHandler* assetScheme = nullptr; // null in development builds
+        QWebEngineUrlSchemeHandler *assetScheme = nullptr; // null in development builds
     };
 
-    Shell(Options options, SingleInstance& guard, updater::Updater* updater, QObject* parent = nullptr);
+    Shell(Options options, SingleInstance &guard, updater::Updater *updater, QObject *parent = nullptr);
     ~Shell() override;
 
     // The set-up step and the window: menus, tray, bridge, then window `main` on its start address.
@@ -51,36 +51,36 @@ public:
     void bringForward();
 
     // HostActions
-    void notify(const QString& title, const QString& body) override;
+    void notify(const QString &title, const QString &body) override;
     void hideMain() override;
     void setTrayBadge(std::uint32_t count) override;
     void quit() override;
-    bool openExternal(const QUrl& url) override;
+    bool openExternal(const QUrl &url) override;
     bool relaunch() override;
 
 private:
-    void createMenuBar(QMenuBar* bar);
-    QMenu* createAppMenu(QMenuBar* bar);
-    QMenu* createEditMenu(QMenuBar* bar);
-    QMenu* createWindowMenu(QMenuBar* bar);
-    QMenu* createHelpMenu(QMenuBar* bar);
-    QMenu* createTrayMenu();
+    void createMenuBar(QMenuBar *bar);
+    QMenu *createAppMenu(QMenuBar *bar);
+    QMenu *createEditMenu(QMenuBar *bar);
+    QMenu *createWindowMenu(QMenuBar *bar);
+    QMenu *createHelpMenu(QMenuBar *bar);
+    QMenu *createTrayMenu();
     void createTray();
     void createPage();
-    void onDownload(QWebEngineDownloadRequest* download);
-    void openChecked(const QUrl& url);
+    void onDownload(QWebEngineDownloadRequest *download);
+    void openChecked(const QUrl &url);
 
     Options m_options;
-    SingleInstance& m_guard;
-    updater::Updater* m_updater;
+    SingleInstance &m_guard;
+    updater::Updater *m_updater;
     QIcon m_icon;
     std::unique_ptr<MainWindow> m_window;
-    QWebEngineProfile* m_profile = nullptr;
-    WebPage* m_page = nullptr;
-    QWebChannel* m_channel = nullptr;
-    Bridge* m_bridge = nullptr;
+    QWebEngineProfile *m_profile = nullptr;
+    WebPage *m_page = nullptr;
+    QWebChannel *m_channel = nullptr;
+    Bridge *m_bridge = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;
-    QSystemTrayIcon* m_tray = nullptr;
+    QSystemTrayIcon *m_tray = nullptr;
 };
 
 // The application icon (the window's default icon and the tray icon).

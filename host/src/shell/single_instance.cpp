@@ -11,14 +11,14 @@ constexpr int kConnectMs = 1000;
 constexpr int kAnswerMs = 3000;
 } // namespace
 
-SingleInstance::SingleInstance(QString socketName, QObject* parent) : QObject(parent), m_name(std::move(socketName))
-{
+SingleInstance::SingleInstance(QString socketName, QObject *parent)
+    : QObject(parent), m_name(std::move(socketName)) {}
+
+SingleInstance::~SingleInstance() {
+    release();
 }
 
-SingleInstance::~SingleInstance() { release(); }
-
-bool SingleInstance::handOverToRunning()
-{
+bool SingleInstance::handOverToRunning() {
     QLocalSocket socket;
     socket.connectToServer(m_name);
     if (!socket.waitForConnected(kConnectMs))
@@ -32,8 +32,7 @@ bool SingleInstance::handOverToRunning()
     return answer.startsWith(kAck.toByteArray());
 }
 
-bool SingleInstance::listen()
-{
+bool SingleInstance::listen() {
     release();
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -54,8 +53,7 @@ bool SingleInstance::listen()
     return false;
 }
 
-void SingleInstance::release()
-{
+void SingleInstance::release() {
     if (m_server) {
         m_server->close();
         delete m_server;
@@ -63,9 +61,8 @@ void SingleInstance::release()
     }
 }
 
-void SingleInstance::onConnection()
-{
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+void SingleInstance::onConnection() {
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             const QByteArray line = socket->readAll();

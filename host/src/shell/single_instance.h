@@ -12,7 +12,7 @@ namespace qvo {
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    explicit SingleInstance(QString socketName, QObject* parent = nullptr);
+    explicit SingleInstance(QString socketName, QObject *parent = nullptr);
     ~SingleInstance() override;
 
     // True when a running instance answered and was asked to show its window.
@@ -32,7 +32,7 @@ private:
     void onConnection();
 
     QString m_name;
-    QLocalServer* m_server = nullptr;
+    QLocalServer *m_server = nullptr;
 };
 
 } // namespace qvo

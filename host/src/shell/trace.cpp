@@ -6,8 +6,7 @@
 
 namespace qvo {
 
-void trace(const QString& line)
-{
+void trace(const QString &line) {
     static const bool enabled = qEnvironmentVariable("QVO_TEST_TRACE") == QLatin1String("1");
     if (!enabled)
         return;

@@ -11,14 +11,11 @@ namespace {
 // (target="_blank", window.open) and passes it to the external opener.
 class PopupCatcher : public QWebEnginePage {
 public:
-    PopupCatcher(QWebEngineProfile* profile, WebPage::Opener opener, QObject* parent)
-        : QWebEnginePage(profile, parent), m_opener(std::move(opener))
-    {
-    }
+    PopupCatcher(QWebEngineProfile *profile, WebPage::Opener opener, QObject *parent)
+        : QWebEnginePage(profile, parent), m_opener(std::move(opener)) {}
 
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
-    {
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override {
         if (!m_done) {
             m_done = true;
             m_opener(url);
@@ -34,14 +31,12 @@ private:
 
 } // namespace
 
-WebPage::WebPage(QWebEngineProfile* profile, QUrl devOrigin, Opener opener, QObject* parent)
-    : QWebEnginePage(profile, parent), m_devOrigin(std::move(devOrigin)), m_opener(std::move(opener))
-{
+WebPage::WebPage(QWebEngineProfile *profile, QUrl devOrigin, Opener opener, QObject *parent)
+    : QWebEnginePage(profile, parent), m_devOrigin(std::move(devOrigin)), m_opener(std::move(opener)) {
     connect(this, &QWebEnginePage::featurePermissionRequested, this, &WebPage::onPermission);
 }
 
-bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
-{
+bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) {
     if (!isMainFrame || isClientUrl(url, m_devOrigin))
         return true;
     // The window shows only the client. A link to anywhere else goes to the default program
@@ -51,13 +46,11 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
     return false;
 }
 
-QWebEnginePage* WebPage::createWindow(WebWindowType)
-{
+QWebEnginePage *WebPage::createWindow(WebWindowType) {
     return new PopupCatcher(profile(), m_opener, this);
 }
 
-void WebPage::onPermission(const QUrl& origin, Feature feature)
-{
+void WebPage::onPermission(const QUrl &origin, Feature feature) {
     const bool ownOrigin = isClientUrl(origin, m_devOrigin);
     const bool granted = ownOrigin && feature == MediaAudioCapture;
     setFeaturePermission(origin, feature, granted ? PermissionGrantedByUser : PermissionDeniedByUser);

@@ -12,15 +12,15 @@ namespace qvo {
 class WebPage : public QWebEnginePage {
     Q_OBJECT
 public:
-    using Opener = std::function<void(const QUrl&)>;
-    WebPage(QWebEngineProfile* profile, QUrl devOrigin, Opener opener, QObject* parent = nullptr);
+    using Opener = std::function<void(const QUrl &)>;
+    WebPage(QWebEngineProfile *profile, QUrl devOrigin, Opener opener, QObject *parent = nullptr);
 
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
-    QWebEnginePage* createWindow(WebWindowType type) override;
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage *createWindow(WebWindowType type) override;
 
 private:
-    void onPermission(const QUrl& origin, Feature feature);
+    void onPermission(const QUrl &origin, Feature feature);
 
     QUrl m_devOrigin;
     Opener m_opener;

@@ -156,7 +156,10 @@ NewMessage agentMessageFrom(RequestContext& ctx, store::Connection& db, const ht
         if (m.content.empty()) m.content = "链接";
     } else if (!mediaType.empty() || !mediaUrl.empty()) {
         auto upload = findUploadByUrl(db, mediaUrl);
-        if (!upload) http::badRequest("文件不存在或已失效，请重新上传");
+        // Files another tenant's staff uploaded never travel into this tenant's conversations.
+        if (!upload || (upload->tenantId && *upload->tenantId != me.tenantId)) {
+            http::badRequest("文件不存在或已失效，请重新上传");
+        }
         m.mediaType = upload->mediaType;
         m.mediaUrl = upload->url;
         auto name = ctx.optString("file_name").value_or("");

@@ -40,7 +40,7 @@ bool isGeneratedName(std::string_view name) {
 }
 
 std::optional<StoredUpload> readRow(store::Connection& db, std::string_view name) {
-    auto st = db.prepare("SELECT name, mime, media_type, file_name, size FROM uploads WHERE name = ?");
+    auto st = db.prepare("SELECT name, mime, media_type, file_name, size, tenant_id FROM uploads WHERE name = ?");
     st.bindAll(name);
     if (!st.step()) return std::nullopt;
     StoredUpload u;
@@ -50,6 +50,7 @@ std::optional<StoredUpload> readRow(store::Connection& db, std::string_view name
     u.mediaType = st.text(2);
     u.fileName = st.text(3);
     u.size = st.int64(4);
+    u.tenantId = st.optInt64(5);
     return u;
 }
 
@@ -99,6 +100,7 @@ StoredUpload storeUpload(store::Connection& db, const fs::path& dataDir, std::st
     u.mime = type->mime;
     u.fileName = fileName;
     u.size = static_cast<std::int64_t>(content.size());
+    u.tenantId = tenantId;
 
     const fs::path dir = dataDir / "uploads";
     std::error_code ec;

@@ -34,6 +34,7 @@ struct StoredUpload {
     std::string mime;
     std::string fileName;  // the client's name, cleaned
     std::int64_t size = 0;
+    std::optional<std::int64_t> tenantId; // empty for visitor uploads
 };
 
 // Stores one file. Throws http::HttpError: 413 over the limit, 400 for an empty file or a type

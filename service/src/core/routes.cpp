@@ -57,6 +57,11 @@ Response login(RequestContext& ctx) {
                 {st.int64(0), st.int64(1), st.text(2), st.text(3), st.text(4), st.int64(5) != 0, st.text(6)});
     }
     const Candidate* match = nullptr;
+    if (candidates.empty()) {
+        // Spend the same hashing time for an unknown name, so timing does not reveal which names exist.
+        static const std::string unknownHash = auth::hashPassword(auth::randomPassword(), ctx.services.config.passwordCost);
+        auth::verifyPassword(unknownHash, password);
+    }
     for (const auto& c : candidates)
         if (auth::verifyPassword(c.passwordHash, password)) {
             match = &c;

@@ -1,6 +1,8 @@
 // The request pipeline: roles, body limits, malformed input, unknown paths, handler failures, CORS.
 #include "support/test_server.h"
 
+#include "http/multipart.h"
+
 #include <gtest/gtest.h>
 
 namespace qvo::test {
