@@ -40,6 +40,8 @@ install_npm_packages() {
 
 build_native() {
   log "building the service and the host"
+  # Development builds trust a local update key (release builds pass -DQVO_UPDATE_PUBKEY=...).
+  "$ROOT/scripts/dev-update-key" >/dev/null
   cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }

@@ -123,6 +123,18 @@ describe('workbench actions', () => {
     expect(e.alerts[e.alerts.length - 1]).toBe('推荐会话已接入或结束，请刷新会话列表');
   });
 
+  it('the compact layout shows the chat pane on open and the list again after a close', async () => {
+    const svc = fakeService([{ session_id: 's1', status: 'active' }]);
+    const wb = createWorkbench({ ...env(svc.api), compact: true });
+    await wb.list.reload();
+    expect(wb.pane.value).toBe('list');
+    await wb.openConversation(wb.list.list.value[0]);
+    expect(wb.pane.value).toBe('chat');
+    wb.closeText.value = 'done';
+    await wb.submitClose();
+    expect(wb.pane.value).toBe('list');
+  });
+
   it('reloads the list every 5 s while shown and stops when left', async () => {
     vi.useFakeTimers();
     const svc = fakeService([]);

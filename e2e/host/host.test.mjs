@@ -59,7 +59,16 @@ describe('desktop host', () => {
   let host;
   let cdp;
   let manifest = { version: '1.4.90', notes: '', pub_date: '2026-11-01T08:00:00Z', platforms: {} };
+  const origins = [];
   const updateServer = http.createServer((req, res) => {
+    if (req.url.startsWith('/api/')) {
+      // Stands in for the service: answers CORS for the desktop origin only.
+      origins.push(req.headers.origin);
+      const allowed = req.headers.origin === 'qvo://app';
+      res.writeHead(200, { 'content-type': 'application/json', ...(allowed ? { 'access-control-allow-origin': 'qvo://app' } : {}) });
+      res.end(JSON.stringify({ pong: true }));
+      return;
+    }
     res.writeHead(200, { 'content-type': 'application/json' });
     res.end(JSON.stringify(manifest));
   });
@@ -72,6 +81,17 @@ describe('desktop host', () => {
   const mainWindow = () =>
     listWindows(screen.display).find((w) => w.name === PRODUCT_NAME && w.className.includes('quelvo-admin') && w.width >= 1000);
   const openedAddresses = () => readFileSync(opener.log, 'utf8').split('\n').filter(Boolean);
+  // Opens the tray icon's menu with a right click and chooses its n-th item (1-based) by keyboard.
+  const chooseTrayItem = async (n) => {
+    const icon = listWindows(screen.display, { all: true }).find((w) => w.name === PRODUCT_NAME && w.width < 100 && w.width > 1);
+    assert.ok(icon, 'the tray icon window is embedded in the tray');
+    const shown = () =>
+      listWindows(screen.display).filter((w) => w.className.includes('quelvo-admin') && w.width < 1000 && mapState(screen.display, w.id) === 'IsViewable');
+    assert.equal(runX11Tool(X11_TOOL, screen.display, ['click', icon.id, '3']).status, 0);
+    const [menu] = await waitFor('the tray menu', () => (shown().length ? shown() : null));
+    for (let i = 0; i < n; i++) runX11Tool(X11_TOOL, screen.display, ['key', menu.id, 'Down']);
+    runX11Tool(X11_TOOL, screen.display, ['key', menu.id, 'Return']);
+  };
   const secondLaunch = () => new HostProcess(HOST_BIN, { ...env, QTWEBENGINE_REMOTE_DEBUGGING: '' });
 
   before(async () => {
@@ -151,16 +171,33 @@ describe('desktop host', () => {
     assert.deepEqual(shape, { type: 'object', frozen: true, fns: true });
     assert.equal(await invoke('desktop_env'), 'linux');
     assert.equal(await cdp.evaluate('window.__QVO_DESKTOP__.appVersion()'), '1.4.96');
-    // Calls made while the channel connects are queued, not lost: a fresh document calls at once.
-    await cdp.evaluate('location.reload()').catch(() => {});
-    await sleep(100);
-    await waitFor('the reloaded page', async () => (await cdp.evaluate('document.readyState').catch(() => '')) === 'complete');
-    const early = await cdp.send('Runtime.evaluate', {
-      expression: 'window.__QVO_DESKTOP__.invoke("desktop_env")',
-      awaitPromise: true,
-      returnByValue: true,
+    // Calls made while the channel connects are queued, not lost: a script added to the next document
+    // calls the moment the bridge object appears, long before the channel's first round trip ends.
+    await cdp.send('Page.enable');
+    const { identifier } = await cdp.send('Page.addScriptToEvaluateOnNewDocument', {
+      source: `(function early() {
+        const d = window.__QVO_DESKTOP__;
+        if (d) window.__early = Promise.all([d.invoke('desktop_env'), d.appVersion()]);
+        else setTimeout(early, 0);
+      })();`,
     });
-    assert.equal(early.result.value, 'linux');
+    await cdp.evaluate('location.reload()').catch(() => {});
+    await waitFor('the reloaded page', async () => (await cdp.evaluate('typeof window.__early').catch(() => '')) === 'object');
+    assert.deepEqual(await cdp.evaluate('window.__early'), ['linux', '1.4.96']);
+    await cdp.send('Page.removeScriptToEvaluateOnNewDocument', { identifier });
+  });
+
+  test('the page is a secure origin that keeps local storage and may call the service on loopback', async () => {
+    const port = updateServer.address().port;
+    const r = await cdp.evaluate(`(async () => {
+      localStorage.setItem('qvo_e2e', 'kept');
+      const res = await fetch('http://127.0.0.1:${port}/api/ping');
+      return { secure: window.isSecureContext, stored: localStorage.getItem('qvo_e2e'), body: await res.json(),
+               mic: typeof navigator.mediaDevices?.getUserMedia };
+    })()`);
+    assert.deepEqual(r, { secure: true, stored: 'kept', body: { pong: true }, mic: 'function' });
+    assert.equal(origins.at(-1), 'qvo://app');
+    await cdp.evaluate(`localStorage.removeItem('qvo_e2e')`);
   });
 
   test('the updater calls reach the update facility', async () => {
@@ -327,6 +364,22 @@ describe('desktop host', () => {
     await waitFor('the window to be mapped', () => mapState(screen.display, win.id) === 'IsViewable');
   });
 
+  test('the tray menu item "设置与更新" shows the hidden window, then sends qvo-settings', async () => {
+    const win = mainWindow();
+    await invoke('hide_window');
+    await waitFor('the window to be unmapped', () => mapState(screen.display, win.id) === 'IsUnMapped');
+    await cdp.evaluate(`window.__traySettings = [];
+      window.__stopTray = window.__QVO_DESKTOP__.listen('qvo-settings', (p) => window.__traySettings.push(p));`);
+    const from = host.lines.length;
+    await chooseTrayItem(2);
+    const shownAt = await host.waitForLine(/^window: shown/, from);
+    const sentAt = await host.waitForLine('host-event: qvo-settings', from);
+    assert.ok(shownAt < sentAt, 'the window is shown before the event is sent');
+    await waitFor('the settings event', async () => (await cdp.evaluate('window.__traySettings.length')) === 1);
+    assert.equal(mapState(screen.display, win.id), 'IsViewable');
+    await cdp.evaluate('window.__stopTray()');
+  });
+
   test('quit ends the program with status 0', async () => {
     cdp.evaluate(`window.__QVO_DESKTOP__.invoke('quit')`).catch(() => {});
     const { code, signal } = await host.waitForExit(20000);
@@ -334,7 +387,7 @@ describe('desktop host', () => {
     assert.equal(code, 0);
   });
 
-  test('a socket left by a crashed run does not block the next start', async () => {
+  test('a socket left by a crashed run does not block the next start; tray "退出" ends with 0', async () => {
     const crashed = new HostProcess(HOST_BIN, { ...env, QTWEBENGINE_REMOTE_DEBUGGING: '' });
     await crashed.waitForLine(/^window: shown/, 0, 30000);
     crashed.kill('SIGKILL');
@@ -344,10 +397,13 @@ describe('desktop host', () => {
 
     host = new HostProcess(HOST_BIN, { ...env, QTWEBENGINE_REMOTE_DEBUGGING: '' });
     await host.waitForLine(/^window: shown/, 0, 30000);
-    await sleep(500);
+    await sleep(1000);
     assert.ok(host.running, 'the new run started and keeps running');
-    host.kill('SIGTERM');
-    await host.waitForExit();
+
+    // The tray menu item "退出" ends it with status 0.
+    await chooseTrayItem(3);
+    const { code, signal } = await host.waitForExit(20000);
+    assert.deepEqual({ code, signal }, { code: 0, signal: null });
   });
   test('a program that cannot build its application says why and exits non-zero', { skip: !EMPTY_BIN }, async () => {
     const runtimeDir = path.join(scratch, 'run-empty');

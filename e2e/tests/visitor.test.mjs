@@ -249,6 +249,60 @@ describe('visitor chat through the website widget', () => {
     await context.close();
   });
 
+  it('files, voice input and read-aloud go through the real service', async () => {
+    const { context, page, consoleErrors } = await newPage(browser);
+    const alerts = [];
+    page.on('dialog', (d) => {
+      alerts.push(d.message());
+      void d.dismiss();
+    });
+    await page.goto(`${service.url}/chat`);
+    await page.getByText('您好，我是智能客服，请问有什么可以帮您？').waitFor(WAIT);
+
+    // a file: uploaded, then sent as a media message with a download link
+    await page.locator('[data-test="file"]').setInputFiles({
+      name: 'order-<1>.txt',
+      mimeType: 'text/plain',
+      buffer: Buffer.from('order A1001'),
+    });
+    const file = page.locator('.qv-msg.mine a.qv-file');
+    await file.waitFor(WAIT);
+    assert.match(await file.textContent(), /order-<1>\.txt/);
+    const href = await file.getAttribute('href');
+    const fetched = await fetch(new URL(href, service.url));
+    assert.equal(fetched.status, 200);
+    assert.equal(await fetched.text(), 'order A1001');
+
+    // voice input: the fake microphone is recorded, encoded as 16 kHz WAV and sent for recognition
+    const asr = page.waitForRequest((r) => r.url().endsWith('/api/voice/asr'));
+    await page.locator('[data-test="mic"]').click();
+    assert.equal(await page.locator('[data-test="composer"]').getAttribute('placeholder'), '正在聆听，请说话...');
+    await new Promise((r) => setTimeout(r, 1200));
+    await page.locator('[data-test="mic"]').click();
+    const body = (await asr).postDataBuffer();
+    const riff = body.indexOf('RIFF');
+    assert.ok(riff > 0, 'the upload carries a WAV file');
+    assert.equal(body.toString('latin1', riff + 8, riff + 12), 'WAVE');
+    assert.equal(body.readUInt32LE(riff + 24), 16000);
+    assert.equal(body.readUInt16LE(riff + 22), 1);
+    // no speech recogniser is configured on this machine: the service says so and the page shows it
+    await until(() => alerts.length > 0, 'the recognition failure alert');
+    assert.match(alerts[0], /^语音识别失败：.+/);
+
+    // read-aloud of an AI answer: the service's speech comes back as audio
+    await page.locator('[data-test="composer"]').fill('运费怎么收');
+    await page.locator('[data-test="composer"]').press('Enter');
+    const answer = page.locator('.qv-msg.ai', { hasText: '满 99 元包邮' });
+    await answer.waitFor(WAIT);
+    const tts = page.waitForResponse((r) => r.url().endsWith('/api/voice/tts'));
+    await answer.getByTitle('语音播报').click();
+    const spoken = await tts;
+    assert.equal(spoken.status(), 200);
+    assert.match(spoken.headers()['content-type'], /^audio\//);
+    assert.deepEqual(consoleErrors, []);
+    await context.close();
+  });
+
   it('the chat page on its own: centred card, integration help with generated code', async () => {
     const { context, page, consoleErrors } = await newPage(browser);
     await page.goto(`${service.url}/chat?channel_id=4&source=e2e`);

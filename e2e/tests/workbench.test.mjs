@@ -16,7 +16,8 @@ async function openVisitor(browser, base) {
   const sessionId = body.session_id;
   assert.ok(sessionId);
   const { context, page } = await newPage(browser);
-  await page.goto('about:blank');
+  // a page on the service's own origin, like the chat page's
+  await page.goto(`${base}/api/chat/widget-config?company_id=1`);
   const wsUrl = `${base.replace(/^http/, 'ws')}/api/ws/chat/${encodeURIComponent(sessionId)}`;
   await page.evaluate(
     (url) =>
@@ -187,5 +188,73 @@ describe('agent workbench', () => {
     await a1.page.getByRole('tab', { name: /排队中/ }).click();
     await a1.page.getByText(/加载失败/).waitFor({ state: 'hidden', ...WAIT });
     await a1.context.close();
+  });
+});
+
+describe('agent workbench media', () => {
+  let service;
+  let browser;
+
+  before(async () => {
+    service = await startService();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await service?.stop();
+  });
+
+  it('a voice message is recorded from the microphone, sent as 16 kHz mono WAV and reaches the visitor; files upload', async () => {
+    const a1 = await openWorkbench(browser, service.url, 'agent1');
+    await a1.page.getByRole('combobox', { name: '坐席状态' }).selectOption('online');
+    const visitor = await openVisitor(browser, service.url);
+    await visitor.send({ type: 'transfer' });
+    // queued, or assigned at once when agent1 is the only agent online
+    for (const tab of ['排队中', '进行中']) {
+      await a1.page.getByRole('tab', { name: new RegExp(tab) }).click();
+      if (await row(a1.page, visitor.sessionId).isVisible()) break;
+    }
+    const header = a1.page.locator('.chat-head');
+    if (!(await header.isVisible())) {
+      await row(a1.page, visitor.sessionId).waitFor(WAIT);
+      await row(a1.page, visitor.sessionId).click();
+    }
+    const accept = a1.page.getByRole('button', { name: '接入会话' });
+    if (await accept.isVisible()) await accept.click();
+    await a1.page.getByRole('button', { name: '结束会话' }).waitFor(WAIT);
+
+    const record = a1.page.getByTitle('发送语音消息');
+    await record.click();
+    const stop = a1.page.getByTitle('停止录音');
+    await stop.waitFor(WAIT);
+    await a1.page.waitForFunction(() => /⏹ [2-9]s/.test(document.querySelector('.rec')?.textContent ?? ''), null, WAIT);
+    await stop.click();
+    const frame = await visitor.waitFor(`(f) => f.type === 'message' && f.sender === 'agent' && f.media_type === 'audio'`);
+    assert.match(frame.content, /^0:0[2-9]$/);
+    assert.match(frame.file_name, /^语音_\d+\.wav$/);
+    await a1.page.locator('.messages audio').first().waitFor(WAIT);
+
+    // the stored file is the encoder's WAV: RIFF header, PCM, one channel, 16 000 Hz, 16 bits
+    const wavUrl = new URL(frame.media_url, service.url);
+    const wav = Buffer.from(await (await fetch(wavUrl)).arrayBuffer());
+    assert.equal(wav.toString('ascii', 0, 4), 'RIFF');
+    assert.equal(wav.toString('ascii', 8, 16), 'WAVEfmt ');
+    assert.deepEqual([wav.readUInt16LE(20), wav.readUInt16LE(22), wav.readUInt32LE(24), wav.readUInt16LE(34)], [1, 1, 16000, 16]);
+    assert.equal(wav.readUInt32LE(40), wav.length - 44);
+    assert.ok(wav.length - 44 >= 2 * 16000, 'at least about two seconds of samples');
+
+    // a picture through the file chooser becomes an image message
+    const png = Buffer.from(
+      'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
+      'base64',
+    );
+    await a1.page.locator('.composer input[type=file]').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: png });
+    const image = await visitor.waitFor(`(f) => f.type === 'message' && f.sender === 'agent' && f.media_type === 'image'`);
+    assert.equal(image.file_name, 'dot.png');
+    await a1.page.locator('.messages img.image').first().waitFor(WAIT);
+    await screenshot(a1.page, 'workbench-media');
+    assert.deepEqual(a1.page.__dialogs ?? [], []);
+    for (const c of [a1.context, visitor.context]) await c.close();
   });
 });

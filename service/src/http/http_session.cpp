@@ -117,6 +117,7 @@ void HttpSession::sendEarlyError(unsigned status, const char* detail) {
     }
     if (m_logMethod.empty())
         m_logMethod = "-";
+    m_lingering = true;
     send(stub, errorResponse(status, detail), true);
 }
 
@@ -131,7 +132,7 @@ template <typename Message> void HttpSession::write(std::shared_ptr<Message> mes
         if (ec)
             return;
         if (!message->keep_alive())
-            return self->doClose();
+            return self->m_lingering ? self->lingerClose() : self->doClose();
         self->doRead();
     });
 }
@@ -184,6 +185,27 @@ void HttpSession::send(const HttpRequest& request, Response response, bool force
     if (head)
         message->content_length(size);
     write(message, response.status);
+}
+
+// After refusing a request whose body was not read, keep reading (and dropping) what the client is
+// still sending for a while, so it can finish its write and see the answer instead of a reset.
+void HttpSession::lingerClose() {
+    beast::error_code ec;
+    m_stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    m_stream.expires_after(std::chrono::seconds(5));
+    m_drain.resize(64 * 1024);
+    drain(0);
+}
+
+void HttpSession::drain(std::size_t total) {
+    constexpr std::size_t kMaxDrain = 64 * 1024 * 1024;
+    if (total > kMaxDrain)
+        return;
+    m_stream.async_read_some(boost::asio::buffer(m_drain), [self = shared_from_this(), total](beast::error_code ec,
+                                                                                            std::size_t n) {
+        if (!ec)
+            self->drain(total + n);
+    });
 }
 
 void HttpSession::doClose() {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qvo {
 struct Services;
@@ -33,6 +34,8 @@ private:
     void sendEarlyError(unsigned status, const char* detail);
     template <typename Message> void write(std::shared_ptr<Message> message, unsigned status);
     void doClose();
+    void lingerClose();
+    void drain(std::size_t total);
 
     boost::beast::tcp_stream m_stream;
     boost::beast::flat_buffer m_buffer;
@@ -42,6 +45,8 @@ private:
     std::chrono::steady_clock::time_point m_started;
     std::string m_logMethod;
     std::string m_logPath;
+    bool m_lingering = false;
+    std::vector<char> m_drain;
 };
 
 } // namespace qvo::http

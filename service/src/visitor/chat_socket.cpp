@@ -6,6 +6,8 @@
 #include "providers/speech.h"
 #include "registry.h"
 
+#include <set>
+
 namespace qvo::conversation {
 namespace json = boost::json;
 

@@ -6,6 +6,7 @@
 #include "registry.h"
 
 #include <atomic>
+#include <cctype>
 
 namespace qvo::conversation {
 namespace json = boost::json;

@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace qvo::conversation {
 namespace json = boost::json;
 using http::Access;

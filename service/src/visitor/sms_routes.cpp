@@ -85,7 +85,6 @@ http::Response checkCode(RequestContext& ctx, EngineState& state) {
         http::badRequest("请输入 6 位验证码");
     }
     auto& db = ctx.db();
-    std::string failure;
     auto answer = runChange(db, ctx.services.hub, [&](store::Connection& c, Outbox& out) -> http::Response {
         auto conv = visitorConversation(c, id);
         auto row = c.queryOneJson("SELECT id, code_hash, attempts FROM sms_codes WHERE conversation_id = ? AND mobile = ? "
@@ -101,8 +100,7 @@ http::Response checkCode(RequestContext& ctx, EngineState& state) {
         if (expected.size() != given.size() || sodium_memcmp(expected.data(), given.data(), given.size()) != 0) {
             // The failed try must be counted even though this request answers an error.
             c.exec("UPDATE sms_codes SET attempts = attempts + 1 WHERE id = ?", rowId);
-            failure = "验证码错误";
-            return http::errorResponse(400, failure);
+            return http::errorResponse(400, "验证码错误");
         }
         c.exec("UPDATE sms_codes SET used = 1 WHERE id = ?", rowId);
         c.exec("UPDATE conversations SET customer_phone = ? WHERE id = ? AND tenant_id = ?", mobile, conv.id,

@@ -33,7 +33,8 @@ protected:
     }
     std::vector<std::string> categoryNames(bool markStock = false) {
         std::vector<std::string> out;
-        for (auto& c : http.get("/api/agent/quick-replies/categories", admin).json.at("items").as_array())
+        auto r = http.get("/api/agent/quick-replies/categories", admin);
+        for (auto& c : r.json.at("items").as_array())
             out.push_back(std::string(c.at("name").as_string()) + (markStock && !c.at("custom").as_bool() ? "*" : ""));
         return out;
     }

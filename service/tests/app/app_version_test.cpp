@@ -13,6 +13,10 @@ TEST(AppVersion, PublicReadAndSuperadminPublish) {
     ASSERT_EQ(empty.status, 200) << empty.body;
     EXPECT_EQ(empty.json, (boost::json::value{{"version", ""}, {"notes", ""}, {"apk_url", ""}, {"download_page", ""}}));
     EXPECT_EQ(empty.headers["cache-control"], "no-store");
+    // The mobile host's page is not served by this service: public data answers any origin.
+    auto crossOrigin = http.request(boost::beast::http::verb::get, "/api/app/version?platform=android", "",
+                                    {{"Origin", "http://localhost"}});
+    EXPECT_FALSE(crossOrigin.headers["access-control-allow-origin"].empty());
 
     const std::string root = server.login("root");
     boost::json::object record{{"platform", "android"},

@@ -41,7 +41,7 @@ TEST(ConversationFlow, SingleOnlineAgentGetsTheConversationAtOnce) {
     EXPECT_EQ(str(*event, "content"), "我的订单还没到");
     const auto token = server.login("agent1");
     auto list = http.get("/api/agent/sessions", token);
-    EXPECT_EQ(sessionIn(list, id).at("unread").as_int64(), 1);
+    EXPECT_EQ(sessionIn(list, id).at("unread").as_int64(), 2); // "转人工" and the question
     EXPECT_TRUE(sessionIn(list, id).at("transferred").as_bool());
 
     // Opening the history reads it: the visitor sees the read mark, the unread count drops.

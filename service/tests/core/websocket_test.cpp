@@ -56,7 +56,9 @@ TEST_F(WebSocketTest, FramesRoundTripAndFanOutOnlyWithinTheTenantTopic) {
     WsClient stranger(server.port(), path("agent3")); // same room name, other tenant
     ASSERT_TRUE(alice.connected() && bob.connected() && stranger.connected());
     // Joining happens after the handshake: wait until all three are in.
-    for (int i = 0; i < 100 && server.services().hub.connectionCount() < 3; ++i)
+    for (int i = 0; i < 200 && (server.services().hub.memberCount("room:1:lobby") < 2 ||
+                                server.services().hub.memberCount("room:2:lobby") < 1);
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     alice.send("你好");
