@@ -10,15 +10,19 @@ const widgetBuild = resolve(here, '../widget/dist/widget.js');
 
 /** Ships the website widget loader as /widget.js of the client build (and so of the host's asset table). */
 function widgetFile(): Plugin {
+  let outDir = resolve(here, 'dist');
   return {
     name: 'qvo-widget-file',
     apply: 'build',
+    configResolved(config) {
+      outDir = resolve(config.root, config.build.outDir);
+    },
     closeBundle() {
       if (!existsSync(widgetBuild)) {
         this.warn('widget/dist/widget.js is missing: build the widget first (npm run build -w widget)');
         return;
       }
-      const out = resolve(here, 'dist/widget.js');
+      const out = resolve(outDir, 'widget.js');
       mkdirSync(dirname(out), { recursive: true });
       copyFileSync(widgetBuild, out);
     },

@@ -75,16 +75,17 @@ async function measureHost(display) {
     debugPort: port,
     openerBin: fakeOpener(scratch).bin,
   });
-  delete env.QVO_TEST_TRACE;
   const startedAt = Date.now();
   const host = new HostProcess(HOST_BIN, env);
+  let windowMs = NaN;
+  host.waitForLine(/^window: shown/, 0, 60000).then(() => (windowMs = Date.now() - startedAt), () => {});
   const ms = await timeToPainted(port, startedAt);
   await sleep(1500);
   const rss = treeRssKb(host.child.pid);
   host.kill('SIGTERM');
   await host.waitForExit().catch(() => host.kill('SIGKILL'));
   rmSync(scratch, { recursive: true, force: true });
-  return { ms, rss };
+  return { ms, rss, windowMs };
 }
 
 function serveClient() {
@@ -134,6 +135,7 @@ function summary(label, results) {
     ownMb: median(results.map((r) => r.rss.own)) / 1024,
     totalMb: median(results.map((r) => r.rss.total)) / 1024,
     processes: results[0].rss.processes,
+    windowMs: median(results.map((r) => r.windowMs ?? NaN)),
   };
 }
 
@@ -150,10 +152,10 @@ try {
   const rows = [summary('quelvo-admin (Qt WebEngine 6.4)', hostRuns)];
   if (chromiumRuns.length) rows.push(summary('chromium --app (Debian)', chromiumRuns));
   console.log(`\n${RUNS} runs each, fresh profile per run, Xvfb 1600x1000x24\n`);
-  console.log('| Program | first run ms | median ms | min–max ms | RSS main process MB | RSS all processes MB | processes |');
-  console.log('|---|---|---|---|---|---|---|');
+  console.log('| Program | window shown, median ms | sign-in painted: first run ms | median ms | min–max ms | RSS main process MB | RSS all processes MB | processes |');
+  console.log('|---|---|---|---|---|---|---|---|');
   for (const r of rows)
-    console.log(`| ${r.label} | ${r.first} | ${r.median} | ${r.min}–${r.max} | ${r.ownMb.toFixed(0)} | ${r.totalMb.toFixed(0)} | ${r.processes} |`);
+    console.log(`| ${r.label} | ${Number.isNaN(r.windowMs) ? '–' : r.windowMs} | ${r.first} | ${r.median} | ${r.min}–${r.max} | ${r.ownMb.toFixed(0)} | ${r.totalMb.toFixed(0)} | ${r.processes} |`);
 
   const size = statSync(HOST_BIN).size;
   const stripped = path.join(tmpdir(), `qvo-bench-stripped-${process.pid}`);

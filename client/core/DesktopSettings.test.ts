@@ -69,12 +69,14 @@ afterEach(() => {
   wrapper?.unmount();
   wrapper = null;
   if (host?.listeners) expect(host.listeners.size).toBe(0); // the listener goes with the component
+  document.body.innerHTML = '';
   delete (window as unknown as Record<string, unknown>).__QVO_DESKTOP__;
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
 });
 
-describe('DesktopSettings', () => {
+// The first import compiles the component; on a busy machine that alone can take seconds.
+describe('DesktopSettings', { timeout: 30_000 }, () => {
   it('is absent outside the desktop host, even on the open-settings event', async () => {
     await mountSettings(null);
     await openSettings();

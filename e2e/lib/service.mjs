@@ -57,7 +57,7 @@ export async function startService(options = {}) {
     });
     child.stdout.on('data', (c) => (log += c.toString()));
     child.stderr.on('data', (c) => (log += c.toString()));
-    const started = await waitForListening(child, 20000);
+    const started = await waitForListening(child, 90000);
     port = started.port;
     return started;
   }

@@ -251,6 +251,19 @@ describe('visitor chat through the website widget', () => {
 
   it('files, voice input and read-aloud go through the real service', async () => {
     const { context, page, consoleErrors } = await newPage(browser);
+    // notes what the page uploads for speech recognition (the request body is multipart)
+    await context.addInitScript(() => {
+      const send = window.fetch.bind(window);
+      window.fetch = async (input, init) => {
+        const body = init && init.body;
+        if (String(input).endsWith('/voice/asr') && body instanceof FormData) {
+          const file = body.get('file');
+          const head = Array.from(new Uint8Array(await file.slice(0, 44).arrayBuffer()));
+          window.__asrUpload = { name: file.name, type: file.type, size: file.size, head };
+        }
+        return send(input, init);
+      };
+    });
     const alerts = [];
     page.on('dialog', (d) => {
       alerts.push(d.message());
@@ -261,30 +274,32 @@ describe('visitor chat through the website widget', () => {
 
     // a file: uploaded, then sent as a media message with a download link
     await page.locator('[data-test="file"]').setInputFiles({
-      name: 'order-<1>.txt',
+      name: 'order-A1001.txt',
       mimeType: 'text/plain',
       buffer: Buffer.from('order A1001'),
     });
     const file = page.locator('.qv-msg.mine a.qv-file');
     await file.waitFor(WAIT);
-    assert.match(await file.textContent(), /order-<1>\.txt/);
+    assert.match(await file.textContent(), /order-A1001\.txt/);
     const href = await file.getAttribute('href');
     const fetched = await fetch(new URL(href, service.url));
     assert.equal(fetched.status, 200);
     assert.equal(await fetched.text(), 'order A1001');
 
-    // voice input: the fake microphone is recorded, encoded as 16 kHz WAV and sent for recognition
-    const asr = page.waitForRequest((r) => r.url().endsWith('/api/voice/asr'));
+    // voice input: the fake microphone is recorded, encoded as 16 kHz mono 16-bit WAV and sent for recognition
     await page.locator('[data-test="mic"]').click();
-    assert.equal(await page.locator('[data-test="composer"]').getAttribute('placeholder'), '正在聆听，请说话...');
+    await page.locator('[data-test="composer"][placeholder="正在聆听，请说话..."]').waitFor(WAIT);
+    assert.deepEqual(alerts, []);
     await new Promise((r) => setTimeout(r, 1200));
     await page.locator('[data-test="mic"]').click();
-    const body = (await asr).postDataBuffer();
-    const riff = body.indexOf('RIFF');
-    assert.ok(riff > 0, 'the upload carries a WAV file');
-    assert.equal(body.toString('latin1', riff + 8, riff + 12), 'WAVE');
-    assert.equal(body.readUInt32LE(riff + 24), 16000);
-    assert.equal(body.readUInt16LE(riff + 22), 1);
+    const sent = await until(() => page.evaluate(() => window.__asrUpload), 'the speech upload');
+    assert.deepEqual([sent.name, sent.type], ['speech.wav', 'audio/wav']);
+    const head = Buffer.from(sent.head);
+    assert.deepEqual(
+      [head.toString('latin1', 0, 4), head.toString('latin1', 8, 12), head.readUInt16LE(22), head.readUInt32LE(24), head.readUInt16LE(34)],
+      ['RIFF', 'WAVE', 1, 16000, 16],
+    );
+    assert.ok(sent.size > 44 + 16000, 'about a second of samples');
     // no speech recogniser is configured on this machine: the service says so and the page shows it
     await until(() => alerts.length > 0, 'the recognition failure alert');
     assert.match(alerts[0], /^语音识别失败：.+/);

@@ -91,8 +91,10 @@ QJsonObject DownloadEvent::toJson() const {
 Updater::Updater(UpdaterConfig config, QObject *parent) : QObject(parent), m_config(std::move(config)) {}
 
 Updater::~Updater() {
-    if (m_checkReply)
+    if (m_checkReply) { // no callbacks into a host that is shutting down
+        m_checkReply->disconnect(this);
         m_checkReply->abort();
+    }
     if (m_download && m_download->reply) {
         m_download->reply->disconnect(this);
         m_download->reply->abort();
