@@ -34,7 +34,9 @@ void HttpSession::run() {
 void HttpSession::doRead() {
     m_parser.emplace();
     m_parser->header_limit(kHeaderLimit);
-    m_parser->body_limit(kJsonBodyLimit);
+    // The real limit depends on the route and is set once the header is read; until then the parser
+    // must not judge the declared length itself.
+    m_parser->body_limit(boost::none);
     m_stream.expires_after(kReadTimeout);
     bhttp::async_read_header(m_stream, m_buffer, *m_parser,
                              beast::bind_front_handler(&HttpSession::onHeader, shared_from_this()));
@@ -45,6 +47,8 @@ void HttpSession::onHeader(beast::error_code ec, std::size_t) {
         return doClose();
     if (ec == bhttp::error::header_limit)
         return sendEarlyError(431, "请求头过大");
+    if (ec == bhttp::error::body_limit)
+        return sendEarlyError(413, detail_text::kTooLarge);
     if (ec) {
         if (ec != beast::error::timeout && ec != boost::asio::error::operation_aborted &&
             ec != boost::asio::error::connection_reset && ec != boost::asio::error::eof)
