@@ -98,11 +98,9 @@ describe('DesktopSettings', { timeout: 30_000 }, () => {
     await flushPromises();
     expect(body().querySelector('[role=dialog]')).toBeNull();
 
-    host.emit('qvo-settings'); // the host's tray item on a non-macOS desktop
+    host.emit('qvo-settings'); // host events are left to the host's own default action off macOS
     await flushPromises();
-    expect(body().querySelector('[role=dialog]')).not.toBeNull();
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-    await flushPromises();
+    expect(body().querySelector('[role=dialog]')).toBeNull();
 
     gear.click();
     await flushPromises();

@@ -1,7 +1,7 @@
 #include "app_info.h"
 
 #ifndef QVO_SITE_URL
-#define QVO_SITE_URL "https://www.quelvocloud.com"
+#define QVO_SITE_URL "https://www.quelvo.com"
 #endif
 #ifndef QVO_VERSION
 #define QVO_VERSION "1.4.96"
