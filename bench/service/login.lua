@@ -5,11 +5,6 @@ wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 wrk.body = '{"username":"admin","password":"' .. password .. '"}'
 
-local failures = 0
-response = function(status, headers, body)
-  if status ~= 200 then failures = failures + 1 end
-end
-
 done = function(summary, latency, requests)
   io.write(string.format("non-200 answers: %d\n", summary.errors.status))
 end

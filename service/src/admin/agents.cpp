@@ -124,8 +124,8 @@ Response create(RequestContext& ctx) {
     auto& db = ctx.db();
     auto hash = auth::hashPassword(password, ctx.services.config.passwordCost);
     std::int64_t id = db.transaction([&] {
-        if (db.scalarInt("SELECT COUNT(*) FROM users WHERE tenant_id = ? AND username = ?", ctx.tenantId(), username)
-                .value_or(0))
+        // Sign-in takes a bare account name, so names are unique on the whole platform.
+        if (db.scalarInt("SELECT COUNT(*) FROM users WHERE username = ?", username).value_or(0))
             conflict("账号已存在");
         checkMobileFree(ctx, p.mobile, 0);
         checkSeat(ctx);

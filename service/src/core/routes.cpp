@@ -29,9 +29,9 @@ std::string lowered(std::string text) {
     return text;
 }
 
-// Sign-in by user name or phone. A name may exist in several tenants: the accounts are tried in order
-// of tenant id and the first whose password matches signs in; `company_id` in the body narrows the
-// search to one tenant when a person holds accounts with the same name and password in two tenants.
+// Sign-in by user name or phone. Names are unique on the platform, but a phone number may be shared by
+// accounts of several tenants: the matching accounts are tried in order of tenant id and the first
+// whose password matches signs in; `company_id` in the body narrows the search to one tenant.
 Response login(RequestContext& ctx) {
     auto username = ctx.requireString("username");
     auto password = ctx.optString("password").value_or("");

@@ -91,14 +91,16 @@ TEST_F(AgentsTest, RefusesBadInputWithTheFormsMessages) {
     EXPECT_TRUE(findAgent("wang").empty());
 }
 
-TEST_F(AgentsTest, NamesAreUniquePerTenantAndMobilesOnTheWholePlatform) {
+TEST_F(AgentsTest, NamesAndMobilesAreUniqueOnTheWholePlatform) {
     create("zhao", "13911112222");
     auto again = http.post("/api/admin/agents", newAgent("zhao", "13911113333"), admin);
     EXPECT_EQ(again.status, 409);
     EXPECT_EQ(again.detail(), "账号已存在");
     auto admin2 = server.login("admin2");
-    // The same login name in another tenant is fine; the same mobile is not.
-    EXPECT_EQ(http.post("/api/admin/agents", newAgent("zhao", "13911114444"), admin2).status, 201);
+    // Sign-in names no tenant, so another tenant cannot take the same login name or mobile either.
+    auto name = http.post("/api/admin/agents", newAgent("zhao", "13911114444"), admin2);
+    EXPECT_EQ(name.status, 409);
+    EXPECT_EQ(name.detail(), "账号已存在");
     auto phone = http.post("/api/admin/agents", newAgent("qian", "13911112222"), admin2);
     EXPECT_EQ(phone.status, 409);
 }

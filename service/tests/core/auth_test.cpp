@@ -87,20 +87,13 @@ TEST_F(AuthTest, DisabledAccountsAndDisabledTenantsRefuseAgentsButNotAdministrat
     EXPECT_EQ(http.post("/api/login", {{"username", "agent3"}, {"password", TestServer::kPassword}}).status, 403);
 }
 
-TEST_F(AuthTest, SameUserNameInTwoTenantsSignsIntoTheOneWhosePasswordMatches) {
-    server.db()->exec("INSERT INTO users(tenant_id, username, nickname, role, password_hash)"
-                      " SELECT 2, 'agent1', '另一个坐席一', 'agent', password_hash FROM users WHERE username = 'root'");
-    server.db()->exec("UPDATE users SET password_hash = (SELECT password_hash FROM users WHERE username = 'admin')"
-                      " WHERE username = 'root'");
-    // Both agent1 accounts now share the demo password: the oldest tenant wins unless one is named.
-    auto first = http.post("/api/login", {{"username", "agent1"}, {"password", TestServer::kPassword}});
-    ASSERT_EQ(first.status, 200);
-    EXPECT_EQ(first.json.at("company_id"), 1);
-    auto second =
-        http.post("/api/login", {{"username", "agent1"}, {"password", TestServer::kPassword}, {"company_id", 2}});
-    ASSERT_EQ(second.status, 200);
-    EXPECT_EQ(second.json.at("company_id"), 2);
-    EXPECT_EQ(second.json.at("nickname"), "另一个坐席一");
+TEST_F(AuthTest, NamingATenantNarrowsTheSignInToThatTenant) {
+    auto own = http.post("/api/login", {{"username", "agent3"}, {"password", TestServer::kPassword}, {"company_id", 2}});
+    ASSERT_EQ(own.status, 200);
+    EXPECT_EQ(own.json.at("company_id"), 2);
+    auto other = http.post("/api/login", {{"username", "agent3"}, {"password", TestServer::kPassword}, {"company_id", 1}});
+    EXPECT_EQ(other.status, 400);
+    EXPECT_EQ(other.detail(), "账号或密码错误");
 }
 
 TEST_F(AuthTest, PasswordChangeChecksTheOldOneAndSignsOutEverywhere) {
