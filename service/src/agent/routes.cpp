@@ -17,8 +17,10 @@ using http::Verb;
 
 namespace {
 
-json::array listWhere(store::Connection& db, std::int64_t userId, const std::string& where, std::int64_t tenantId,
-                      std::optional<std::int64_t> seatedUser, const std::string& order) {
+// Appends the conversations that match as JSON records to `out`, each after a comma when
+// `first` is false.
+void listWhere(std::string& out, bool& first, store::Connection& db, std::int64_t userId, const std::string& where,
+               std::int64_t tenantId, std::optional<std::int64_t> seatedUser, const std::string& order) {
     std::string sql = std::string("SELECT ") + kConversationColumns + " FROM conversations c WHERE c.tenant_id = ? AND " +
                       where;
     if (seatedUser) {
@@ -28,9 +30,11 @@ json::array listWhere(store::Connection& db, std::int64_t userId, const std::str
     auto st = db.prepare(sql);
     if (seatedUser) st.bindAll(userId, tenantId, *seatedUser);
     else st.bindAll(userId, tenantId);
-    json::array out;
-    while (st.step()) out.push_back(conversationRecord(st.row()));
-    return out;
+    while (st.step()) {
+        if (!first) out += ',';
+        first = false;
+        appendConversationRecord(out, st);
+    }
 }
 
 http::Response listSessions(RequestContext& ctx) {
@@ -39,16 +43,18 @@ http::Response listSessions(RequestContext& ctx) {
     const bool admin = me.role == "admin";
     std::optional<std::int64_t> seated;
     if (!admin) seated = me.userId;
-    json::array all = listWhere(db, me.userId, "c.status = 'waiting'", me.tenantId, std::nullopt, "c.queued_at, c.rowid");
-    for (auto& v : listWhere(db, me.userId, "c.status = 'active'", me.tenantId, seated,
-                             "c.last_message_at DESC, c.rowid DESC")) {
-        all.push_back(std::move(v));
-    }
-    for (auto& v : listWhere(db, me.userId, "c.status = 'closed'", me.tenantId, seated,
-                             "c.ended_at DESC, c.rowid DESC LIMIT 50")) {
-        all.push_back(std::move(v));
-    }
-    return http::json(all);
+    // The answer is written as text straight from the rows: waiting, then active, then the last closed.
+    std::string body;
+    body.reserve(16 * 1024);
+    body += '[';
+    bool first = true;
+    listWhere(body, first, db, me.userId, "c.status = 'waiting'", me.tenantId, std::nullopt, "c.queued_at, c.rowid");
+    listWhere(body, first, db, me.userId, "c.status = 'active'", me.tenantId, seated,
+              "c.last_message_at DESC, c.rowid DESC");
+    listWhere(body, first, db, me.userId, "c.status = 'closed'", me.tenantId, seated,
+              "c.ended_at DESC, c.rowid DESC LIMIT 50");
+    body += ']';
+    return http::raw(std::move(body), "application/json; charset=utf-8");
 }
 
 http::Response sessionsBrief(RequestContext& ctx) {

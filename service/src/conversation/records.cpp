@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace qvo::conversation {
 namespace json = boost::json;
@@ -65,7 +66,7 @@ const char* const kConversationColumns =
     "c.owner_id, (SELECT u.nickname FROM users u WHERE u.id = c.owner_id) AS owner_name, c.rating, c.rating_note, "
     "c.created_at, c.ended_at, c.transferred, c.summary, "
     "CASE WHEN c.status = 'waiting' AND c.queued_at IS NOT NULL "
-    "THEN CAST(strftime('%s', 'now') - strftime('%s', c.queued_at) AS INTEGER) ELSE 0 END AS wait_seconds, "
+    "THEN CAST(unixepoch('now') - unixepoch(c.queued_at) AS INTEGER) ELSE 0 END AS wait_seconds, "
     "(SELECT COUNT(*) FROM messages m WHERE m.conversation_id = c.id AND m.sender = 'customer' AND m.id > "
     "COALESCE((SELECT r.last_read_id FROM conversation_reads r WHERE r.conversation_id = c.id AND r.user_id = ?), "
     "0)) AS unread";
@@ -212,6 +213,82 @@ json::object conversationRecord(const json::object& row) {
     c["owner_name"] = row.at("owner_name");
     c["summary"] = row.at("summary");
     return c;
+}
+
+namespace {
+
+// Appends `text` as a JSON string, exactly as boost::json::serialize writes it.
+void appendJsonString(std::string& out, std::string_view text) {
+    for (unsigned char ch : text) {
+        if (ch < 0x20 || ch == '"' || ch == '\\') {
+            out += json::serialize(json::string_view(text.data(), text.size()));
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+void appendInt(std::string& out, std::int64_t value) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, end);
+}
+
+void appendText(std::string& out, const store::Statement& st, int column) {
+    if (st.isNull(column)) out += "null";
+    else appendJsonString(out, st.text(column));
+}
+
+void appendInteger(std::string& out, const store::Statement& st, int column) {
+    if (st.isNull(column)) out += "null";
+    else appendInt(out, st.int64(column));
+}
+
+} // namespace
+
+void appendConversationRecord(std::string& out, const store::Statement& st) {
+    // Column positions follow kConversationColumns; keys follow conversationRecord.
+    const std::string id = st.isNull(0) ? std::string() : st.text(0);
+    out += "{\"session_id\":";
+    appendJsonString(out, id);
+    out += ",\"status\":";
+    appendText(out, st, 1);
+    out += ",\"customer_name\":";
+    {
+        std::string name = st.isNull(2) ? std::string() : st.text(2);
+        appendJsonString(out, name.empty() ? defaultCustomerName(id) : name);
+    }
+    out += ",\"customer_phone\":";
+    appendText(out, st, 3);
+    out += ",\"source\":";
+    appendText(out, st, 4);
+    out += ",\"channel_id\":";
+    appendInteger(out, st, 6);
+    out += ",\"last_message\":";
+    appendText(out, st, 5);
+    out += ",\"unread\":";
+    appendInteger(out, st, 16);
+    out += ",\"wait_seconds\":";
+    appendInteger(out, st, 15);
+    out += ",\"rating\":";
+    appendInteger(out, st, 9);
+    out += ",\"rating_note\":";
+    appendText(out, st, 10);
+    out += ",\"created_at\":";
+    appendText(out, st, 11);
+    out += ",\"ended_at\":";
+    appendText(out, st, 12);
+    out += ",\"transferred\":";
+    out += !st.isNull(13) && st.int64(13) != 0 ? "true" : "false";
+    out += ",\"owner_id\":";
+    appendInteger(out, st, 7);
+    out += ",\"owner_name\":";
+    appendText(out, st, 8);
+    out += ",\"summary\":";
+    appendText(out, st, 14);
+    out += '}';
 }
 
 bool markReadByAgent(store::Connection& db, std::string_view id, std::int64_t userId) {

@@ -12,7 +12,8 @@
 
 namespace qvo::store {
 class Connection;
-}
+class Statement;
+} // namespace qvo::store
 
 namespace qvo::conversation {
 
@@ -74,6 +75,9 @@ boost::json::array membersJson(const std::vector<Member>& list, const std::vecto
 // Conversation record (as in the list and in a history answer) for one agent: unread counts
 // what that agent has not read yet.
 boost::json::object conversationRecord(const boost::json::object& row);
+// The same record written as JSON text straight from a row of a statement that selects
+// kConversationColumns (and nothing before them); appended to `out`.
+void appendConversationRecord(std::string& out, const store::Statement& st);
 // Columns that conversationRecord reads; `?` is the agent's user id for the unread count.
 extern const char* const kConversationColumns;
 

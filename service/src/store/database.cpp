@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 namespace qvo::store {
 
 bool DbError::isConstraintUnique() const {
@@ -187,7 +189,19 @@ void Connection::rollbackQuietly() { sqlite3_exec(m_db, "ROLLBACK", nullptr, nul
 std::int64_t Connection::lastInsertId() const { return sqlite3_last_insert_rowid(m_db); }
 int Connection::changes() const { return sqlite3_changes(m_db); }
 
-Database::Database(std::string path) : m_path(std::move(path)) {}
+namespace {
+
+// SQLite keeps process-wide memory statistics behind one global lock that every allocation takes; the
+// service never reads them, and with several request threads that lock is contended on every query.
+// It can only be switched off before the library initialises, so do it before the first connection.
+void configureSqliteOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+} // namespace
+
+Database::Database(std::string path) : m_path(std::move(path)) { configureSqliteOnce(); }
 
 Database::~Database() = default;
 

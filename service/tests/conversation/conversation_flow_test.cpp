@@ -1,6 +1,7 @@
 // The road of one message between a visitor and the workbench: transfer, assignment, replies,
 // read marks, close and rating, take-over and recommendation.
 #include "conversation/chat_fixture.h"
+#include "conversation/records.h"
 
 namespace qvo::test {
 namespace json = boost::json;
@@ -230,6 +231,59 @@ TEST(AgentSocket, RefusesBadTokensAndAnswersPing) {
     ASSERT_TRUE(ok->connected());
     ok->send(R"({"type":"ping"})");
     EXPECT_TRUE(waitFor(*ok, "pong"));
+}
+
+} // namespace qvo::test
+
+namespace qvo::test {
+
+// A listed record carries every field of the record in a history answer, with texts that need
+// escaping intact; queued conversations come first, oldest first.
+TEST(ConversationFlow, ListedRecordMatchesHistoryRecord) {
+    TestServer server;
+    auto http = server.http();
+    const std::string older = startChat(http, 1, "c-older");
+    const std::string id = startChat(http, 1, "c-list");
+    const std::string name = "张\"三\\\x01\n";
+    const std::string last = "你好 \"quoted\" \\ \t\x1f end";
+    {
+        auto db = server.db();
+        db->exec("UPDATE conversations SET status = 'waiting', queued_at = '2020-01-01T00:00:00', customer_name = ?, "
+                 "last_message = ?, rating = 4, transferred = 1, rating_note = ?, summary = ? "
+                 "WHERE id = ? AND tenant_id = 1",
+                 name, last, "他说\"好\"", "C:\\dir", id);
+        db->exec("UPDATE conversations SET status = 'waiting', queued_at = '2019-01-01T00:00:00' "
+                 "WHERE id = ? AND tenant_id = 1",
+                 older);
+    }
+    const auto token = server.login("admin");
+    auto list = http.get("/api/agent/sessions", token);
+    ASSERT_EQ(list.status, 200) << list.body;
+    auto& items = list.json.as_array();
+    ASSERT_EQ(items.size(), 2u) << list.body;
+    EXPECT_EQ(items[0].at("session_id").as_string(), older);
+    EXPECT_EQ(items[0].at("customer_name").as_string(), conversation::defaultCustomerName(older));
+    auto listed = items[1].as_object();
+    EXPECT_EQ(listed.at("customer_name").as_string(), name);
+    EXPECT_EQ(listed.at("last_message").as_string(), last);
+    EXPECT_EQ(listed.at("rating_note").as_string(), "他说\"好\"");
+    EXPECT_EQ(listed.at("summary").as_string(), "C:\\dir");
+    EXPECT_EQ(listed.at("status").as_string(), "waiting");
+    EXPECT_EQ(listed.at("rating").as_int64(), 4);
+    EXPECT_TRUE(listed.at("transferred").as_bool());
+    EXPECT_TRUE(listed.at("owner_id").is_null());
+    EXPECT_TRUE(listed.at("ended_at").is_null());
+    EXPECT_GT(listed.at("wait_seconds").as_int64(), 0);
+
+    auto history = http.get("/api/agent/sessions/" + id + "/history", token);
+    ASSERT_EQ(history.status, 200) << history.body;
+    auto expected = history.json.at("session").as_object();
+    ASSERT_EQ(listed.size(), expected.size());
+    for (auto& [key, value] : expected) {
+        if (key == "wait_seconds") continue; // the clock may tick between the two calls
+        ASSERT_TRUE(listed.contains(key)) << key;
+        EXPECT_EQ(listed.at(key), value) << key;
+    }
 }
 
 } // namespace qvo::test
