@@ -1,43 +1,12 @@
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { deflateSync } from 'node:zlib';
-import { DEMO_PASSWORD, apiCall, loginAs, startService } from '../lib/service.mjs';
-import { launchBrowser, newPage, screenshot } from '../lib/browser.mjs';
+import { DEMO_PASSWORD, apiCall, loginAs } from '../lib/service.mjs';
+import { newPage, screenshot } from '../lib/browser.mjs';
+import { withServiceAndBrowser } from '../lib/suite.mjs';
+import { solidPng } from '../lib/png.mjs';
 
 // A real 8×8 PNG (the service decides the type from the content, not from the name).
-function pngImage() {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(8, 0);
-  header.writeUInt32BE(8, 4);
-  header[8] = 8; // bit depth
-  header[9] = 2; // truecolour
-  const rows = Buffer.alloc(8 * (1 + 8 * 3));
-  for (let y = 0; y < 8; y++) for (let x = 0; x < 8; x++) rows.set([79, 70, 229], y * 25 + 1 + x * 3);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(rows)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
+const pngImage = () => solidPng(8, [79, 70, 229]);
 
 async function signInAsAdmin(page, base, username) {
   await page.goto(`${base}/admin/login`);
@@ -57,15 +26,9 @@ async function openMenuItem(page, groupTitle, label) {
 describe('admin console in a real browser', () => {
   let service;
   let browser;
-
-  before(async () => {
-    service = await startService();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await service?.stop();
+  withServiceAndBrowser((s, b) => {
+    service = s;
+    browser = b;
   });
 
   it('the demo administrator manages agents, groups and quick replies, then signs out', async () => {

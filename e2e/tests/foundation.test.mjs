@@ -1,20 +1,15 @@
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { DEMO_PASSWORD, startService } from '../lib/service.mjs';
-import { launchBrowser, newPage, screenshot, signInAsAgent } from '../lib/browser.mjs';
+import { DEMO_PASSWORD } from '../lib/service.mjs';
+import { newPage, screenshot, signInAsAgent } from '../lib/browser.mjs';
+import { withServiceAndBrowser } from '../lib/suite.mjs';
 
 describe('client spine in a real browser', () => {
   let service;
   let browser;
-
-  before(async () => {
-    service = await startService();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await service?.stop();
+  withServiceAndBrowser((s, b) => {
+    service = s;
+    browser = b;
   });
 
   it('"/" goes to the chat page in a plain browser', async () => {

@@ -1,9 +1,10 @@
 // The agent workbench end to end: two agents in two browser contexts against the real service, a visitor
 // that talks through the visitor API and the visitor socket.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { DEMO_PASSWORD, apiCall, loginAs, startService } from '../lib/service.mjs';
-import { launchBrowser, newPage, screenshot, signInAsAgent } from '../lib/browser.mjs';
+import { DEMO_PASSWORD, apiCall, loginAs } from '../lib/service.mjs';
+import { newPage, screenshot, signInAsAgent } from '../lib/browser.mjs';
+import { withServiceAndBrowser } from '../lib/suite.mjs';
 
 const WAIT = { timeout: 15000 };
 
@@ -66,15 +67,9 @@ const row = (page, sessionId) => page.locator(`li.row[data-session="${sessionId}
 describe('agent workbench', () => {
   let service;
   let browser;
-
-  before(async () => {
-    service = await startService();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await service?.stop();
+  withServiceAndBrowser((s, b) => {
+    service = s;
+    browser = b;
   });
 
   it('two agents serve one visitor: queue, accept, reply, seat a colleague, close with a summary', async () => {
@@ -194,15 +189,9 @@ describe('agent workbench', () => {
 describe('agent workbench media', () => {
   let service;
   let browser;
-
-  before(async () => {
-    service = await startService();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await service?.stop();
+  withServiceAndBrowser((s, b) => {
+    service = s;
+    browser = b;
   });
 
   it('a voice message is recorded from the microphone, sent as 16 kHz mono WAV and reaches the visitor; files upload', async () => {
