@@ -2,7 +2,7 @@
 // target pointed at this test (QVO_UPDATE_ENDPOINT, QVO_UPDATE_INSTALL_TARGET), packages signed
 // with the development key by Debian's minisign, and the settings panel driven through DevTools.
 //   QVO_HOST_BIN            the program to run (set by CTest); it must carry the real client
-//   QVO_X11_KEY             helper that presses a key in a window (the host's settings shortcut)
+//   QVO_X11_TOOL            X11 helper of the host tests (`key` presses the host's settings shortcut)
 //   QVO_DEV_UPDATE_KEY_DIR  the key pair the program was built with (default var/dev-update-key)
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -30,7 +30,7 @@ import {
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const KEY_DIR = process.env.QVO_DEV_UPDATE_KEY_DIR || path.join(repo, 'var/dev-update-key');
 const HOST_BIN = process.env.QVO_HOST_BIN;
-const X11_KEY = process.env.QVO_X11_KEY;
+const X11_TOOL = process.env.QVO_X11_TOOL;
 
 for (const tool of ['Xvfb', 'trayer', 'xwininfo', 'minisign']) {
   if (!which(tool)) {
@@ -38,8 +38,8 @@ for (const tool of ['Xvfb', 'trayer', 'xwininfo', 'minisign']) {
     process.exit(77);
   }
 }
-if (!HOST_BIN || !X11_KEY) {
-  console.error('QVO_HOST_BIN and QVO_X11_KEY must be set; run this test through ctest -L host-e2e');
+if (!HOST_BIN || !X11_TOOL) {
+  console.error('QVO_HOST_BIN and QVO_X11_TOOL must be set; run this test through ctest -L host-e2e');
   process.exit(1);
 }
 if (!existsSync(path.join(KEY_DIR, 'update.key'))) {
@@ -168,7 +168,7 @@ describe('desktop updates in the host', () => {
   test('the panel opens through the host\'s settings event', async () => {
     const window = await waitFor('the main window', async () => mainWindow());
     // Ctrl+, is the shortcut of the host's "设置…" menu item, which sends the qvo-settings event.
-    const press = spawnSync(X11_KEY, [window.id, 'comma', 'ctrl'], { env: { ...process.env, DISPLAY: screen.display } });
+    const press = spawnSync(X11_TOOL, ['key', window.id, 'comma', 'ctrl'], { env: { ...process.env, DISPLAY: screen.display } });
     assert.equal(press.status, 0, String(press.stderr));
     await waitFor('the settings panel', async () => (await text('[role=dialog] h3')) === '客户端设置');
     const panel = await text('[role=dialog]');
