@@ -6,6 +6,7 @@
 #include "providers/speech.h"
 #include "registry.h"
 
+#include <array>
 #include <set>
 #include <sstream>
 
@@ -17,19 +18,21 @@ using http::Verb;
 
 namespace {
 
-// Appends the conversations that match as JSON records to `out`, each after a comma when
+// SQL of one list section; with `seatedOnly` the caller must be seated on the conversation.
+std::string sectionSql(const char* where, bool seatedOnly, const char* order) {
+    std::string sql = std::string("SELECT ") + kConversationColumns +
+                      " FROM conversations c WHERE c.tenant_id = ? AND " + where;
+    if (seatedOnly) sql += " AND EXISTS (SELECT 1 FROM participants p WHERE p.conversation_id = c.id AND p.user_id = ?)";
+    return sql + " ORDER BY " + order;
+}
+
+// Appends the conversations of one section as JSON records to `out`, each after a comma when
 // `first` is false.
-void listWhere(std::string& out, bool& first, store::Connection& db, std::int64_t userId, const std::string& where,
-               std::int64_t tenantId, std::optional<std::int64_t> seatedUser, const std::string& order) {
-    std::string sql = std::string("SELECT ") + kConversationColumns + " FROM conversations c WHERE c.tenant_id = ? AND " +
-                      where;
-    if (seatedUser) {
-        sql += " AND EXISTS (SELECT 1 FROM participants p WHERE p.conversation_id = c.id AND p.user_id = ?)";
-    }
-    sql += " ORDER BY " + order;
+void appendSection(std::string& out, bool& first, store::Connection& db, const std::string& sql,
+                   const http::Identity& me, bool seatedOnly) {
     auto st = db.prepare(sql);
-    if (seatedUser) st.bindAll(userId, tenantId, *seatedUser);
-    else st.bindAll(userId, tenantId);
+    if (seatedOnly) st.bindAll(me.userId, me.tenantId, me.userId);
+    else st.bindAll(me.userId, me.tenantId);
     while (st.step()) {
         if (!first) out += ',';
         first = false;
@@ -38,21 +41,29 @@ void listWhere(std::string& out, bool& first, store::Connection& db, std::int64_
 }
 
 http::Response listSessions(RequestContext& ctx) {
+    // Built once: the statement cache is keyed by the SQL text.
+    static const std::string waiting = sectionSql("c.status = 'waiting'", false, "c.queued_at, c.rowid");
+    static const std::array<std::string, 2> active = {
+        sectionSql("c.status = 'active'", false, "c.last_message_at DESC, c.rowid DESC"),
+        sectionSql("c.status = 'active'", true, "c.last_message_at DESC, c.rowid DESC")};
+    static const std::array<std::string, 2> closed = {
+        sectionSql("c.status = 'closed'", false, "c.ended_at DESC, c.rowid DESC LIMIT 50"),
+        sectionSql("c.status = 'closed'", true, "c.ended_at DESC, c.rowid DESC LIMIT 50")};
     auto& db = ctx.db();
     const auto& me = ctx.identity();
-    const bool admin = me.role == "admin";
-    std::optional<std::int64_t> seated;
-    if (!admin) seated = me.userId;
+    // Administrators see every active and closed conversation of the tenant; agents those they sit in.
+    const bool seatedOnly = me.role != "admin";
     // The answer is written as text straight from the rows: waiting, then active, then the last closed.
     std::string body;
-    body.reserve(16 * 1024);
+    body.reserve(32 * 1024);
     body += '[';
     bool first = true;
-    listWhere(body, first, db, me.userId, "c.status = 'waiting'", me.tenantId, std::nullopt, "c.queued_at, c.rowid");
-    listWhere(body, first, db, me.userId, "c.status = 'active'", me.tenantId, seated,
-              "c.last_message_at DESC, c.rowid DESC");
-    listWhere(body, first, db, me.userId, "c.status = 'closed'", me.tenantId, seated,
-              "c.ended_at DESC, c.rowid DESC LIMIT 50");
+    // One snapshot for the three sections, so a conversation that changes state meanwhile is listed once.
+    db.readSnapshot([&] {
+        appendSection(body, first, db, waiting, me, false);
+        appendSection(body, first, db, active[seatedOnly], me, seatedOnly);
+        appendSection(body, first, db, closed[seatedOnly], me, seatedOnly);
+    });
     body += ']';
     return http::raw(std::move(body), "application/json; charset=utf-8");
 }

@@ -67,9 +67,8 @@ const char* const kConversationColumns =
     "c.created_at, c.ended_at, c.transferred, c.summary, "
     "CASE WHEN c.status = 'waiting' AND c.queued_at IS NOT NULL "
     "THEN CAST(unixepoch('now') - unixepoch(c.queued_at) AS INTEGER) ELSE 0 END AS wait_seconds, "
-    "(SELECT COUNT(*) FROM messages m WHERE m.conversation_id = c.id AND m.sender = 'customer' AND m.id > "
-    "COALESCE((SELECT r.last_read_id FROM conversation_reads r WHERE r.conversation_id = c.id AND r.user_id = ?), "
-    "0)) AS unread";
+    "c.customer_messages - COALESCE((SELECT r.customer_seen FROM conversation_reads r "
+    "WHERE r.conversation_id = c.id AND r.user_id = ?), 0) AS unread";
 
 std::string defaultCustomerName(std::string_view conversationId) {
     // The last characters of the id are random in every id shape.
@@ -101,9 +100,9 @@ std::int64_t appendMessage(store::Connection& db, const Conversation& conv, cons
         msg.mediaUrl, msg.fileName, msg.fileSize, msg.knowledgeId);
     auto id = db.lastInsertId();
     if (msg.sender != "system") {
-        db.exec("UPDATE conversations SET last_message = ?, last_message_at = strftime('%Y-%m-%dT%H:%M:%S', 'now') "
-                "WHERE id = ? AND tenant_id = ?",
-                previewOf(msg), conv.id, conv.tenantId);
+        db.exec("UPDATE conversations SET last_message = ?, last_message_at = strftime('%Y-%m-%dT%H:%M:%S', 'now'), "
+                "customer_messages = customer_messages + ? WHERE id = ? AND tenant_id = ?",
+                previewOf(msg), msg.sender == "customer" ? 1 : 0, conv.id, conv.tenantId);
     }
     return id;
 }
@@ -238,7 +237,7 @@ void appendInt(std::string& out, std::int64_t value) {
 
 void appendText(std::string& out, const store::Statement& st, int column) {
     if (st.isNull(column)) out += "null";
-    else appendJsonString(out, st.text(column));
+    else appendJsonString(out, st.textView(column));
 }
 
 void appendInteger(std::string& out, const store::Statement& st, int column) {
@@ -250,15 +249,16 @@ void appendInteger(std::string& out, const store::Statement& st, int column) {
 
 void appendConversationRecord(std::string& out, const store::Statement& st) {
     // Column positions follow kConversationColumns; keys follow conversationRecord.
-    const std::string id = st.isNull(0) ? std::string() : st.text(0);
+    const std::string_view id = st.textView(0);
     out += "{\"session_id\":";
     appendJsonString(out, id);
     out += ",\"status\":";
     appendText(out, st, 1);
     out += ",\"customer_name\":";
     {
-        std::string name = st.isNull(2) ? std::string() : st.text(2);
-        appendJsonString(out, name.empty() ? defaultCustomerName(id) : name);
+        std::string_view name = st.textView(2);
+        if (name.empty()) appendJsonString(out, defaultCustomerName(id));
+        else appendJsonString(out, name);
     }
     out += ",\"customer_phone\":";
     appendText(out, st, 3);
@@ -293,18 +293,24 @@ void appendConversationRecord(std::string& out, const store::Statement& st) {
 
 bool markReadByAgent(store::Connection& db, std::string_view id, std::int64_t userId) {
     auto newest = db.scalarInt("SELECT MAX(id) FROM messages WHERE conversation_id = ?", id).value_or(0);
-    auto last = db.scalarInt("SELECT last_read_id FROM conversation_reads WHERE conversation_id = ? AND user_id = ?", id,
-                             userId)
-                    .value_or(0);
-    if (newest <= last) return false;
-    auto unreadVisitor = db.scalarInt(
-                               "SELECT COUNT(*) FROM messages WHERE conversation_id = ? AND sender = 'customer' AND id > ?",
-                               id, last)
-                             .value_or(0);
-    db.exec("INSERT INTO conversation_reads (conversation_id, user_id, last_read_id) VALUES (?, ?, ?) "
-            "ON CONFLICT(conversation_id, user_id) DO UPDATE SET last_read_id = excluded.last_read_id",
-            id, userId, newest);
-    return unreadVisitor > 0;
+    std::int64_t lastReadId = 0;
+    std::int64_t seen = 0;
+    {
+        auto st = db.prepare("SELECT last_read_id, customer_seen FROM conversation_reads "
+                             "WHERE conversation_id = ? AND user_id = ?");
+        st.bindAll(id, userId);
+        if (st.step()) {
+            lastReadId = st.int64(0);
+            seen = st.int64(1);
+        }
+    }
+    if (newest <= lastReadId) return false;
+    auto customerMessages = db.scalarInt("SELECT customer_messages FROM conversations WHERE id = ?", id).value_or(0);
+    db.exec("INSERT INTO conversation_reads (conversation_id, user_id, last_read_id, customer_seen) VALUES (?, ?, ?, ?) "
+            "ON CONFLICT(conversation_id, user_id) DO UPDATE SET last_read_id = excluded.last_read_id, "
+            "customer_seen = excluded.customer_seen",
+            id, userId, newest, customerMessages);
+    return customerMessages > seen;
 }
 
 } // namespace qvo::conversation

@@ -90,6 +90,13 @@ std::string Statement::text(int column) const {
     return std::string(data, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
 }
 
+std::string_view Statement::textView(int column) const {
+    auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    if (!data)
+        return {};
+    return {data, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column))};
+}
+
 std::optional<std::string> Statement::optText(int column) const {
     if (isNull(column))
         return std::nullopt;
@@ -201,7 +208,10 @@ void configureSqliteOnce() {
 
 } // namespace
 
-Database::Database(std::string path) : m_path(std::move(path)) { configureSqliteOnce(); }
+Database::Database(std::string path) : m_path(std::move(path)) {
+    configureSqliteOnce();
+    m_checkpointer = std::make_unique<WalCheckpointer>(m_path);
+}
 
 Database::~Database() = default;
 
@@ -214,8 +224,10 @@ Database::Handle Database::acquire() {
             m_idle.pop_back();
         }
     }
-    if (!conn)
+    if (!conn) {
         conn = std::make_unique<Connection>(m_path);
+        m_checkpointer->attach(conn->handle());
+    }
     return Handle(conn.release(), [this](Connection* c) {
         std::unique_ptr<Connection> owned(c);
         std::lock_guard lock(m_mutex);

@@ -2,6 +2,8 @@
 // SQLite access: one RAII connection per user at a time (from a small pool), prepared statements with
 // bound parameters only, a transaction helper. Every connection runs in WAL mode with foreign keys on
 // and a busy timeout, so several IO threads can read while one writes.
+#include "store/wal_checkpointer.h"
+
 #include <boost/json.hpp>
 
 #include <cstdint>
@@ -77,6 +79,9 @@ public:
     std::int64_t int64(int column) const;
     double real(int column) const;
     std::string text(int column) const;
+    // The text of a column without copying it; valid until the next step() or a read of the same
+    // column as another type.
+    std::string_view textView(int column) const;
     std::optional<std::string> optText(int column) const;
     std::optional<std::int64_t> optInt64(int column) const;
     // The current row as an object keyed by column name (NULL → null, integers, reals, text).
@@ -168,6 +173,31 @@ public:
         }
     }
 
+    // Runs fn inside one read transaction (BEGIN … COMMIT) so that several statements see the same
+    // snapshot and take the WAL read lock once. fn must only read. Nested calls join the outer
+    // transaction.
+    template <typename F> auto readSnapshot(F&& fn) -> decltype(fn()) {
+        if (m_depth > 0) {
+            DepthGuard guard(m_depth);
+            return fn();
+        }
+        execScript("BEGIN");
+        try {
+            DepthGuard guard(m_depth);
+            if constexpr (std::is_void_v<decltype(fn())>) {
+                fn();
+                execScript("COMMIT");
+            } else {
+                auto result = fn();
+                execScript("COMMIT");
+                return result;
+            }
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+    }
+
     // Runs SQL text without parameters (schema scripts, pragmas).
     void execScript(std::string_view sql);
     std::int64_t lastInsertId() const;
@@ -192,7 +222,8 @@ private:
 };
 
 // A small pool of connections to one database file. acquire() hands out a connection for exclusive
-// use; it returns to the pool when the handle is destroyed.
+// use; it returns to the pool when the handle is destroyed. Pooled connections leave checkpoints of the
+// write-ahead log to a background thread (see WalCheckpointer).
 class Database {
 public:
     explicit Database(std::string path);
@@ -201,11 +232,14 @@ public:
     using Handle = std::unique_ptr<Connection, std::function<void(Connection*)>>;
     Handle acquire();
     const std::string& path() const { return m_path; }
+    const WalCheckpointer& checkpointer() const { return *m_checkpointer; }
 
 private:
     std::string m_path;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<Connection>> m_idle;
+    // Declared last so that its thread stops before the pooled connections close.
+    std::unique_ptr<WalCheckpointer> m_checkpointer;
 };
 
 } // namespace qvo::store

@@ -65,6 +65,11 @@ TEST(ConversationFlow, SingleOnlineAgentGetsTheConversationAtOnce) {
     EXPECT_TRUE(typing->at("typing").as_bool());
     sendFrame(*visitor, {{"type", "read"}});
     EXPECT_TRUE(waitFor(*agent1, "read"));
+
+    // Only what arrives after the agent's reply counts as unread again.
+    sendFrame(*visitor, {{"type", "message"}, {"content", "好的，谢谢"}});
+    ASSERT_TRUE(waitFor(*agent1, "new_message"));
+    EXPECT_EQ(sessionIn(http.get("/api/agent/sessions", token), id).at("unread").as_int64(), 1);
 }
 
 TEST(ConversationFlow, TwoOnlineAgentsQueueUntilOneAccepts) {

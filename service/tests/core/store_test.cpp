@@ -1,10 +1,12 @@
-// Migrations and the transaction helper.
+// Migrations, the transaction helpers and the connection pool's background checkpoints.
 #include "store/database.h"
 #include "store/migrations.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace qvo::test {
 namespace {
@@ -72,6 +74,40 @@ TEST_F(StoreTest, TransactionsRollBackOnExceptionAndBindTextVerbatim) {
     } catch (const DbError& e) {
         EXPECT_TRUE(e.isConstraintUnique());
     }
+}
+
+TEST_F(StoreTest, ReadSnapshotSeesOneStateWhileAnotherConnectionWrites) {
+    Connection reader(path.string());
+    reader.execScript("CREATE TABLE t(v INTEGER); INSERT INTO t VALUES (1);");
+    Connection writer(path.string());
+    auto counts = reader.readSnapshot([&] {
+        auto before = reader.scalarInt("SELECT COUNT(*) FROM t");
+        writer.exec("INSERT INTO t VALUES (2)");
+        auto after = reader.readSnapshot([&] { return reader.scalarInt("SELECT COUNT(*) FROM t"); });
+        return std::pair(before, after);
+    });
+    EXPECT_EQ(counts.first, 1);
+    EXPECT_EQ(counts.second, 1);
+    EXPECT_EQ(reader.scalarInt("SELECT COUNT(*) FROM t"), 2);
+}
+
+TEST_F(StoreTest, PooledConnectionsLeaveCheckpointsToTheBackgroundThread) {
+    Database pool(path.string());
+    {
+        auto db = pool.acquire();
+        db->execScript("CREATE TABLE t(v BLOB)");
+        // One commit that puts more pages into the log than the checkpoint threshold.
+        db->transaction([&] {
+            for (int i = 0; i < WalCheckpointer::kPagesBeforeCheckpoint + 100; ++i)
+                db->exec("INSERT INTO t(v) VALUES (zeroblob(4000))");
+        });
+    }
+    for (int i = 0; i < 100 && pool.checkpointer().checkpointsWithWork() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pool.checkpointer().checkpointsRequested(), 1);
+    EXPECT_GT(pool.checkpointer().checkpointsWithWork(), 0);
+    Connection fresh(path.string());
+    EXPECT_EQ(fresh.scalarInt("SELECT COUNT(*) FROM t"), WalCheckpointer::kPagesBeforeCheckpoint + 100);
 }
 
 } // namespace
