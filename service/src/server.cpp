@@ -60,6 +60,10 @@ void Server::wait() {
         if (t.joinable() && t.get_id() != std::this_thread::get_id())
             t.join();
     m_threads.clear();
+    // Handlers still running on the worker pool post their answers to the io_context: finish them
+    // while it still exists.
+    m_services->workers.stop();
+    m_services->workers.join();
 }
 
 } // namespace qvo

@@ -1,11 +1,14 @@
 #pragma once
-// The long-lived parts every handler may use: settings, database, socket hub, sign-in limiter.
+// The long-lived parts every handler may use: settings, database, socket hub, sign-in limiter, and the
+// worker pool that runs CPU-heavy routes (see http::cpuHeavy).
 // One instance per running server; it outlives every request and socket.
 #include "auth/login_limiter.h"
 #include "config.h"
 #include "http/hub.h"
 #include "registry.h"
 #include "store/database.h"
+
+#include <boost/asio/thread_pool.hpp>
 
 namespace qvo {
 
@@ -19,6 +22,9 @@ struct Services {
     http::Hub hub;
     auth::LoginLimiter loginLimiter;
     Registry registry;
+    // Two threads: each password hash holds its memory cost (64 MiB by default) while it runs.
+    // Declared last so that it stops before everything its handlers use.
+    boost::asio::thread_pool workers{2};
 };
 
 } // namespace qvo

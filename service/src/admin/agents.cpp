@@ -208,12 +208,12 @@ Response resetPassword(RequestContext& ctx) {
 std::vector<Route> agentRoutes() {
     return {
         {Verb::get, "/api/admin/agents", kAdmins, list, "the tenant's agents and its seat limit"},
-        {Verb::post, "/api/admin/agents", kAdmins, create, "create an agent account within the seat limit"},
+        cpuHeavy({Verb::post, "/api/admin/agents", kAdmins, create, "create an agent account within the seat limit"}),
         {Verb::put, "/api/admin/agents/{id}", kAdmins, update, "edit an agent's names, mobile, e-mail, identity card"},
         {Verb::post, "/api/admin/agents/{id}/avatar", kAdmins, avatar, "set or remove an agent's avatar"},
         {Verb::post, "/api/admin/agents/{id}/toggle", kAdmins, toggle, "enable or disable an account"},
-        {Verb::post, "/api/admin/agents/{id}/reset-password", kAdmins, resetPassword,
-         "set a new password and sign the account out everywhere"},
+        cpuHeavy({Verb::post, "/api/admin/agents/{id}/reset-password", kAdmins, resetPassword,
+                  "set a new password and sign the account out everywhere"}),
     };
 }
 

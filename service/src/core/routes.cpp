@@ -149,10 +149,10 @@ std::string roleName(const std::string& role) {
 
 void registerRoutes(Registry& registry) {
     registry.addRoutes({
-        {Verb::post, "/api/login", Access::open(), login, "sign in with user name (or phone) and password"},
+        cpuHeavy({Verb::post, "/api/login", Access::open(), login, "sign in with user name (or phone) and password"}),
         {Verb::get, "/api/profile/me", Access::signedIn(), profileMe, "the signed-in user and tenant"},
-        {Verb::post, "/api/profile/password", Access::signedIn(), changePassword,
-         "change the own password; signs out every session"},
+        cpuHeavy({Verb::post, "/api/profile/password", Access::signedIn(), changePassword,
+                  "change the own password; signs out every session"}),
         {Verb::get, "/api/billing/usage", Access::signedIn(), billingUsage, "tenant summary and flags"},
     });
 }

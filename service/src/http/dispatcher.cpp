@@ -87,13 +87,15 @@ Target parseTarget(std::string_view text) {
     return t;
 }
 
-std::size_t bodyLimitFor(const Services& services, const HttpRequest& request) {
+RouteTraits routeTraitsFor(const Services& services, const HttpRequest& request) {
     auto target = parseTarget(request.target());
     if (!target.valid || !target.isApi())
-        return kJsonBodyLimit;
+        return {};
     stripTrailingEmpty(target.segments);
     auto match = services.registry.router.match(request.method(), target.segments);
-    return match.route ? match.route->bodyLimit : kJsonBodyLimit;
+    if (!match.route)
+        return {};
+    return {match.route->bodyLimit, match.route->cpuHeavy};
 }
 
 Response dispatch(Services& services, const HttpRequest& request, const std::string& ip) {

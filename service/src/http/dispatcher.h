@@ -26,8 +26,13 @@ struct Target {
 
 Target parseTarget(std::string_view target);
 
-// The body limit of the route a request header names (the JSON limit when no route matches).
-std::size_t bodyLimitFor(const Services& services, const HttpRequest& request);
+// What the route a request header names asks of the connection: its body limit (the JSON limit when
+// no route matches) and whether its handler runs on the worker pool.
+struct RouteTraits {
+    std::size_t bodyLimit = kJsonBodyLimit;
+    bool cpuHeavy = false;
+};
+RouteTraits routeTraitsFor(const Services& services, const HttpRequest& request);
 
 Response dispatch(Services& services, const HttpRequest& request, const std::string& clientIp);
 

@@ -61,11 +61,12 @@ void HttpSession::onHeader(beast::error_code ec, std::size_t) {
     std::string_view target = header.target();
     m_logPath = std::string(target.substr(0, target.find('?')));
 
-    std::size_t limit = bodyLimitFor(m_services, header);
+    auto traits = routeTraitsFor(m_services, header);
+    m_cpuHeavy = traits.cpuHeavy;
     auto length = m_parser->content_length();
-    if (length && *length > limit)
+    if (length && *length > traits.bodyLimit)
         return sendEarlyError(413, detail_text::kTooLarge);
-    m_parser->body_limit(limit);
+    m_parser->body_limit(traits.bodyLimit);
 
     auto expect = header.find(bhttp::field::expect);
     if (expect != header.end() && beast::iequals(expect->value(), "100-continue")) {
@@ -94,8 +95,21 @@ void HttpSession::onBody(beast::error_code ec, std::size_t) {
     HttpRequest request = m_parser->release();
     if (beast::websocket::is_upgrade(request))
         return upgrade(std::move(request));
+    if (m_cpuHeavy)
+        return dispatchOnWorkers(std::move(request));
     Response response = dispatch(m_services, request, m_ip);
     send(request, std::move(response));
+}
+
+void HttpSession::dispatchOnWorkers(HttpRequest request) {
+    // The connection reads nothing more until this answer is written, so nothing else touches the
+    // session meanwhile; the answer is written back on the connection's own executor.
+    auto shared = std::make_shared<HttpRequest>(std::move(request));
+    boost::asio::post(m_services.workers, [self = shared_from_this(), shared] {
+        auto response = std::make_shared<Response>(dispatch(self->m_services, *shared, self->m_ip));
+        boost::asio::post(self->m_stream.get_executor(),
+                          [self, shared, response] { self->send(*shared, std::move(*response)); });
+    });
 }
 
 void HttpSession::upgrade(HttpRequest request) {

@@ -30,6 +30,7 @@ private:
     void readBody();
     void onBody(boost::beast::error_code ec, std::size_t bytes);
     void upgrade(HttpRequest request);
+    void dispatchOnWorkers(HttpRequest request);
     void send(const HttpRequest& request, Response response, bool forceClose = false);
     void sendEarlyError(unsigned status, const char* detail);
     template <typename Message> void write(std::shared_ptr<Message> message, unsigned status);
@@ -46,6 +47,7 @@ private:
     std::string m_logMethod;
     std::string m_logPath;
     bool m_lingering = false;
+    bool m_cpuHeavy = false;
     std::vector<char> m_drain;
 };
 

@@ -40,7 +40,15 @@ struct Route {
     std::string help;
     std::size_t bodyLimit = kJsonBodyLimit; // larger for multipart uploads (kUploadBodyLimit)
     bool anyOrigin = false;                 // answer cross-origin calls from any site (public widget data)
+    bool cpuHeavy = false;                  // runs on the worker pool, see cpuHeavy() below
 };
+
+// Marks a route whose handler keeps a processor busy for a long time (password hashing): it runs on the
+// service's worker pool, so the IO threads go on serving other requests and socket events meanwhile.
+inline Route cpuHeavy(Route route) {
+    route.cpuHeavy = true;
+    return route;
+}
 
 // Splits a pattern or a path into its segments; a pattern segment "{x}" matches any one segment.
 class PathPattern {
