@@ -40,6 +40,15 @@ echo "$login_out" >&2
 echo "== GET /api/profile/me" >&2
 me_out="$(wrk -t2 -c50 -d"${duration}s" --latency -H "Authorization: Bearer $token" "$base/api/profile/me")"
 echo "$me_out" >&2
+# Sign-ins hash on the worker pool: other calls keep their latency while 50 connections sign in.
+echo "== GET /api/profile/me while 50 connections sign in" >&2
+QVO_BENCH_PASSWORD="$password" wrk -t1 -c50 -d"$((duration + 2))s" -s "$here/service/login.lua" "$base/api/login" \
+  >/dev/null &
+storm=$!
+sleep 1
+storm_out="$(wrk -t1 -c10 -d"${duration}s" --latency -H "Authorization: Bearer $token" "$base/api/profile/me")"
+wait "$storm" || true
+echo "$storm_out" >&2
 
 figure() { # $1 = wrk output; prints "req/s | p50 | p99"
   local rps p50 p99
@@ -53,8 +62,10 @@ cores="$(nproc)"
 load="$(cut -d' ' -f1-3 /proc/loadavg)"
 row_login="| $(date -u +%F) | POST /api/login | $(figure "$login_out") |"
 row_me="| $(date -u +%F) | GET /api/profile/me | $(figure "$me_out") |"
+row_storm="| $(date -u +%F) | GET /api/profile/me during the sign-in run (10 conns) | $(figure "$storm_out") |"
 echo "$row_login"
 echo "$row_me"
+echo "$row_storm"
 
 if [[ -z "${QVO_BENCH_NO_README:-}" ]]; then
   readme="$root/bench/README.md"
@@ -74,14 +85,14 @@ Each run appends its rows below with the machine it ran on.
 MD
   fi
   # Rows go directly under the table of this section (after its last row).
-  python3 - "$readme" "$row_login" "$row_me" "$cpu, $cores cores, load $load" <<'PY'
+  python3 - "$readme" "$row_login" "$row_me" "$row_storm" "$cpu, $cores cores, load $load" <<'PY'
 import sys
-path, a, b, machine = sys.argv[1:5]
+path, a, b, c, machine = sys.argv[1:6]
 lines = open(path, encoding="utf-8").read().split("\n")
 start = next(i for i, l in enumerate(lines) if l.startswith("## Service sign-in"))
 end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")), len(lines))
 last = max(i for i in range(start, end) if lines[i].startswith("|"))
-lines[last + 1:last + 1] = [a + " " + machine + " |", b + " " + machine + " |"]
+lines[last + 1:last + 1] = [row + " " + machine + " |" for row in (a, b, c)]
 open(path, "w", encoding="utf-8").write("\n".join(lines))
 PY
 fi

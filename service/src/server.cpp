@@ -41,9 +41,7 @@ void Server::start() {
     m_port = m_listener->port();
     m_listener->run();
 
-    unsigned threads = config.threads;
-    if (threads == 0)
-        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    const unsigned threads = ioThreadCount(config);
     for (unsigned i = 0; i < threads; ++i)
         m_threads.emplace_back([this] { m_ioc.run(); });
 }

@@ -10,7 +10,15 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
+#include <thread>
+
 namespace qvo {
+
+// IO threads of the server: the setting, or one per processor up to four.
+inline unsigned ioThreadCount(const Config& config) {
+    return config.threads ? config.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
 
 struct Services {
     explicit Services(Config c)
@@ -22,9 +30,10 @@ struct Services {
     http::Hub hub;
     auth::LoginLimiter loginLimiter;
     Registry registry;
-    // Two threads: each password hash holds its memory cost (64 MiB by default) while it runs.
-    // Declared last so that it stops before everything its handlers use.
-    boost::asio::thread_pool workers{2};
+    // As many threads as IO threads, so sign-ins run as many at once as before they moved here; each
+    // password hash holds its memory cost (64 MiB by default) while it runs. Declared last so that it
+    // stops before everything its handlers use.
+    boost::asio::thread_pool workers{ioThreadCount(config)};
 };
 
 } // namespace qvo
