@@ -152,50 +152,14 @@ public:
     // Runs fn inside BEGIN IMMEDIATE … COMMIT; rolls back if fn throws. Nested calls join the outer
     // transaction.
     template <typename F> auto transaction(F&& fn) -> decltype(fn()) {
-        if (m_depth > 0) {
-            DepthGuard guard(m_depth);
-            return fn();
-        }
-        execScript("BEGIN IMMEDIATE");
-        try {
-            DepthGuard guard(m_depth);
-            if constexpr (std::is_void_v<decltype(fn())>) {
-                fn();
-                execScript("COMMIT");
-            } else {
-                auto result = fn();
-                execScript("COMMIT");
-                return result;
-            }
-        } catch (...) {
-            rollbackQuietly();
-            throw;
-        }
+        return inTransaction("BEGIN IMMEDIATE", std::forward<F>(fn));
     }
 
     // Runs fn inside one read transaction (BEGIN … COMMIT) so that several statements see the same
     // snapshot and take the WAL read lock once. fn must only read. Nested calls join the outer
     // transaction.
     template <typename F> auto readSnapshot(F&& fn) -> decltype(fn()) {
-        if (m_depth > 0) {
-            DepthGuard guard(m_depth);
-            return fn();
-        }
-        execScript("BEGIN");
-        try {
-            DepthGuard guard(m_depth);
-            if constexpr (std::is_void_v<decltype(fn())>) {
-                fn();
-                execScript("COMMIT");
-            } else {
-                auto result = fn();
-                execScript("COMMIT");
-                return result;
-            }
-        } catch (...) {
-            rollbackQuietly();
-            throw;
-        }
+        return inTransaction("BEGIN", std::forward<F>(fn));
     }
 
     // Runs SQL text without parameters (schema scripts, pragmas).
@@ -215,6 +179,28 @@ private:
         bool inUse = false;
     };
     void rollbackQuietly();
+
+    template <typename F> auto inTransaction(const char* begin, F&& fn) -> decltype(fn()) {
+        if (m_depth > 0) {
+            DepthGuard guard(m_depth);
+            return fn();
+        }
+        execScript(begin);
+        try {
+            DepthGuard guard(m_depth);
+            if constexpr (std::is_void_v<decltype(fn())>) {
+                fn();
+                execScript("COMMIT");
+            } else {
+                auto result = fn();
+                execScript("COMMIT");
+                return result;
+            }
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+    }
 
     sqlite3* m_db = nullptr;
     int m_depth = 0;
