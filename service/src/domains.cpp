@@ -6,6 +6,7 @@
 #include "quickreplies/routes.h"
 #include "app/routes.h"
 #include "conversation/domain.h"
+#include "quality/routes.h"
 
 namespace qvo {
 
@@ -15,6 +16,7 @@ void registerDomains(Registry& registry) {
     quickreplies::registerRoutes(registry);
     app::registerRoutes(registry);
     conversation::registerRoutes(registry);
+    quality::registerRoutes(registry);
 }
 
 } // namespace qvo

@@ -3,6 +3,7 @@
 #include "http/hub.h"
 #include "http/request_context.h"
 #include "providers/speech.h"
+#include "quality/inspect_message.h"
 #include "store/database.h"
 
 #include <algorithm>
@@ -137,7 +138,7 @@ void Engine::partyChanged(const Conversation& conv, std::int64_t exceptUser) {
 }
 
 void Engine::visitorMessage(Conversation& conv, const NewMessage& msg, const AnswerPipeline& pipeline) {
-    appendMessage(m_db, conv, msg);
+    quality::inspectMessage(m_db, m_out, conv, appendMessage(m_db, conv, msg), msg);
     m_out.toVisitor(conv.id, visitorMessageFrame(msg, true));
 
     if (conv.status != "ai") {
@@ -307,7 +308,7 @@ void Engine::visitorRead(const Conversation& conv) {
 }
 
 void Engine::agentMessage(Conversation& conv, const http::Identity& agent, const NewMessage& msg) {
-    appendMessage(m_db, conv, msg);
+    quality::inspectMessage(m_db, m_out, conv, appendMessage(m_db, conv, msg), msg);
     markReadByAgent(m_db, conv.id, agent.userId);
     m_out.toVisitor(conv.id, visitorMessageFrame(msg, false));
     json::object e{{"type", "message"},
