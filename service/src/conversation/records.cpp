@@ -3,6 +3,7 @@
 #include "store/database.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 
@@ -216,13 +217,21 @@ json::object conversationRecord(const json::object& row) {
 
 namespace {
 
+// Bytes that a JSON string must escape: control characters, quote and backslash.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = true;
+    table['"'] = table['\\'] = true;
+    return table;
+}();
+
 // Appends `text` as a JSON string, exactly as boost::json::serialize writes it.
 void appendJsonString(std::string& out, std::string_view text) {
-    for (unsigned char ch : text) {
-        if (ch < 0x20 || ch == '"' || ch == '\\') {
-            out += json::serialize(json::string_view(text.data(), text.size()));
-            return;
-        }
+    const bool plain = std::none_of(text.begin(), text.end(),
+                                    [](char ch) { return kNeedsEscape[static_cast<unsigned char>(ch)]; });
+    if (!plain) {
+        out += json::serialize(json::string_view(text.data(), text.size()));
+        return;
     }
     out += '"';
     out += text;
