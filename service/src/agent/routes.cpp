@@ -183,6 +183,13 @@ NewMessage agentMessageFrom(RequestContext& ctx, store::Connection& db, const ht
         m.fileName = name.empty() ? upload->fileName : cleanFileName(name);
         m.fileSize = upload->size;
     }
+    // A product card names a product of the tenant's catalogue. This service keeps no catalogue yet, so
+    // no product can be found: refuse the card rather than send the text without it and call that done.
+    if (auto* card = ctx.bodyObject().if_contains("card_product_id");
+        card && !card->is_null() && !(card->is_string() && card->as_string().empty()) &&
+        !(card->is_int64() && card->as_int64() == 0)) {
+        http::notFound("商品不存在或已下架");
+    }
     if (m.content.find_first_not_of(" \t\r\n") == std::string::npos) m.content.clear();
     if (m.content.empty() && m.mediaUrl.empty()) http::badRequest("消息内容不能为空");
     return m;

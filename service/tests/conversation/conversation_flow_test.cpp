@@ -58,6 +58,12 @@ TEST(ConversationFlow, SingleOnlineAgentGetsTheConversationAtOnce) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(str(*reply, "sender"), "agent");
     EXPECT_EQ(str(*reply, "content"), "马上为您查询");
+    // A product card for a product that does not exist is refused, not sent as bare text.
+    auto card = http.post("/api/agent/message",
+                          json::object{{"session_id", id}, {"content", "推荐"}, {"media_type", ""},
+                                       {"card_product_id", 17}, {"card_remark", "限时优惠"}},
+                          token);
+    EXPECT_EQ(card.status, 404u) << card.body;
 
     sendFrame(*visitor, {{"type", "typing"}, {"typing", true}});
     auto typing = waitFor(*agent1, "typing");
