@@ -107,8 +107,11 @@ void HttpSession::dispatchOnWorkers(HttpRequest request) {
     auto shared = std::make_shared<HttpRequest>(std::move(request));
     boost::asio::post(m_services.workers, [self = shared_from_this(), shared] {
         auto response = std::make_shared<Response>(dispatch(self->m_services, *shared, self->m_ip));
-        boost::asio::post(self->m_stream.get_executor(),
-                          [self, shared, response] { self->send(*shared, std::move(*response)); });
+        boost::asio::post(self->m_stream.get_executor(), [self, shared, response] {
+            // Time spent waiting for a worker does not count against writing the answer.
+            self->m_stream.expires_after(kReadTimeout);
+            self->send(*shared, std::move(*response));
+        });
     });
 }
 
