@@ -49,3 +49,12 @@ export async function signInAsAgent(page, base, username, password) {
   await page.getByPlaceholder('密码').fill(password);
   await page.getByRole('button', { name: '登 录' }).click();
 }
+
+/** Signs in through the admin sign-in page and waits for the dashboard. */
+export async function signInAsAdmin(page, base, username, password) {
+  await page.goto(`${base}/admin/login`);
+  await page.getByPlaceholder('管理员账号').fill(username);
+  await page.getByPlaceholder('密码').fill(password);
+  await page.getByRole('button', { name: '登 录' }).click();
+  await page.waitForURL((url) => url.pathname === '/admin/dashboard', { timeout: 15000 });
+}

@@ -1,20 +1,12 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { DEMO_PASSWORD, apiCall, loginAs } from '../lib/service.mjs';
-import { newPage, screenshot } from '../lib/browser.mjs';
+import { newPage, screenshot, signInAsAdmin } from '../lib/browser.mjs';
 import { withServiceAndBrowser } from '../lib/suite.mjs';
 import { solidPng } from '../lib/png.mjs';
 
 // A real 8×8 PNG (the service decides the type from the content, not from the name).
 const pngImage = () => solidPng(8, [79, 70, 229]);
-
-async function signInAsAdmin(page, base, username) {
-  await page.goto(`${base}/admin/login`);
-  await page.getByPlaceholder('管理员账号').fill(username);
-  await page.getByPlaceholder('密码').fill(DEMO_PASSWORD);
-  await page.getByRole('button', { name: '登 录' }).click();
-  await page.waitForURL((url) => url.pathname === '/admin/dashboard');
-}
 
 const menuGroup = (page, title) => page.locator(`nav[aria-label="管理菜单"] button[title="${title}"]`);
 
@@ -37,7 +29,7 @@ describe('admin console in a real browser', () => {
 
     await page.goto(`${service.url}/admin/login`);
     await screenshot(page, 'admin-login');
-    await signInAsAdmin(page, service.url, 'admin');
+    await signInAsAdmin(page, service.url, 'admin', DEMO_PASSWORD);
     assert.equal(await menuGroup(page, '平台管理（SaaS）').count(), 0);
     assert.equal(await menuGroup(page, '客户运营').count(), 1);
 
@@ -108,7 +100,7 @@ describe('admin console in a real browser', () => {
 
   it('root sees the platform group', async () => {
     const { page, context } = await newPage(browser);
-    await signInAsAdmin(page, service.url, 'root');
+    await signInAsAdmin(page, service.url, 'root', DEMO_PASSWORD);
     await menuGroup(page, '平台管理（SaaS）').click();
     await page.locator('nav[aria-label="管理菜单"]').getByRole('link', { name: '租户管理' }).waitFor();
     await context.close();

@@ -3,50 +3,11 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { DEMO_PASSWORD, apiCall, loginAs } from '../lib/service.mjs';
-import { newPage, screenshot } from '../lib/browser.mjs';
+import { newPage, screenshot, signInAsAdmin } from '../lib/browser.mjs';
 import { withServiceAndBrowser } from '../lib/suite.mjs';
+import { openVisitor } from '../lib/visitor.mjs';
 
 const WAIT = { timeout: 15000 };
-
-async function signInAsAdmin(page, base) {
-  await page.goto(`${base}/admin/login`);
-  await page.getByPlaceholder('管理员账号').fill('admin');
-  await page.getByPlaceholder('密码').fill(DEMO_PASSWORD);
-  await page.getByRole('button', { name: '登 录' }).click();
-  await page.waitForURL((url) => url.pathname === '/admin/dashboard', WAIT);
-}
-
-/** A visitor of tenant 1: the conversation over HTTP, its frames over the visitor socket of a browser page. */
-async function openVisitor(browser, base) {
-  const { status, body } = await apiCall(base, 'POST', '/chat/session', {
-    body: { company_id: 1, client_id: `e2e-quality-${Date.now()}`, lang: 'zh' },
-  });
-  assert.equal(status, 200, JSON.stringify(body));
-  const sessionId = body.session_id;
-  const { context, page } = await newPage(browser);
-  await page.goto(`${base}/api/chat/widget-config?company_id=1`);
-  await page.evaluate(
-    (url) =>
-      new Promise((resolve, reject) => {
-        const ws = new WebSocket(url);
-        window.__frames = [];
-        window.__ws = ws;
-        ws.onmessage = (e) => window.__frames.push(JSON.parse(e.data));
-        ws.onopen = () => resolve(null);
-        ws.onerror = () => reject(new Error('visitor socket failed'));
-      }),
-    `${base.replace(/^http/, 'ws')}/api/ws/chat/${encodeURIComponent(sessionId)}`,
-  );
-  return {
-    sessionId,
-    context,
-    send: (frame) => page.evaluate((f) => window.__ws.send(JSON.stringify(f)), frame),
-    waitFor: (predicateSource) =>
-      page
-        .waitForFunction((src) => window.__frames.find(new Function('f', `return (${src})(f)`)), predicateSource, WAIT)
-        .then((h) => h.jsonValue()),
-  };
-}
 
 const cardValue = (page, key) => page.locator(`[data-card="${key}"] .card-value`);
 
@@ -72,7 +33,7 @@ describe('quality inspection page', () => {
       void d.accept();
     });
 
-    await signInAsAdmin(page, service.url);
+    await signInAsAdmin(page, service.url, 'admin', DEMO_PASSWORD);
     await page.locator('nav[aria-label="管理菜单"] button[title="客户运营"]').click();
     await page.locator('nav[aria-label="管理菜单"]').getByRole('link', { name: '会话质检', exact: true }).click();
     await page.waitForURL((url) => url.pathname === '/admin/quality', WAIT);
@@ -81,7 +42,7 @@ describe('quality inspection page', () => {
     assert.deepEqual(await cardValues(page), [0, 0, 0, 0]);
 
     // a visitor asks for a human, agent1 takes the conversation, the visitor uses sensitive words
-    const visitor = await openVisitor(browser, service.url);
+    const visitor = await openVisitor(browser, service.url, 'e2e-quality');
     await visitor.send({ type: 'transfer' });
     await visitor.waitFor(`(f) => f.type === 'transfer_result' && f.status === 'waiting'`);
     const agent1 = await loginAs(service.url, 'agent1');

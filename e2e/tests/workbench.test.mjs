@@ -5,50 +5,9 @@ import assert from 'node:assert/strict';
 import { DEMO_PASSWORD, apiCall, loginAs } from '../lib/service.mjs';
 import { newPage, screenshot, signInAsAgent } from '../lib/browser.mjs';
 import { withServiceAndBrowser } from '../lib/suite.mjs';
+import { openVisitor } from '../lib/visitor.mjs';
 
 const WAIT = { timeout: 15000 };
-
-/** A visitor: the conversation is created over HTTP, everything else goes over the visitor socket. */
-async function openVisitor(browser, base) {
-  const { status, body } = await apiCall(base, 'POST', '/chat/session', {
-    body: { company_id: 1, client_id: `e2e-visitor-${Date.now()}`, lang: 'zh' },
-  });
-  assert.equal(status, 200, JSON.stringify(body));
-  const sessionId = body.session_id;
-  assert.ok(sessionId);
-  const { context, page } = await newPage(browser);
-  // a page on the service's own origin, like the chat page's
-  await page.goto(`${base}/api/chat/widget-config?company_id=1`);
-  const wsUrl = `${base.replace(/^http/, 'ws')}/api/ws/chat/${encodeURIComponent(sessionId)}`;
-  await page.evaluate(
-    (url) =>
-      new Promise((resolve, reject) => {
-        const ws = new WebSocket(url);
-        window.__frames = [];
-        window.__ws = ws;
-        ws.onmessage = (e) => {
-          try {
-            window.__frames.push(JSON.parse(e.data));
-          } catch {
-            /* ignore */
-          }
-        };
-        ws.onopen = () => resolve(null);
-        ws.onerror = () => reject(new Error('visitor socket failed'));
-      }),
-    wsUrl,
-  );
-  return {
-    sessionId,
-    context,
-    send: (frame) => page.evaluate((f) => window.__ws.send(JSON.stringify(f)), frame),
-    /** Waits for a frame that matches and answers it. */
-    waitFor: (predicateSource, timeout = 15000) =>
-      page
-        .waitForFunction((src) => window.__frames.find(new Function('f', `return (${src})(f)`)), predicateSource, { timeout })
-        .then((h) => h.jsonValue()),
-  };
-}
 
 async function openWorkbench(browser, base, username) {
   const { context, page, consoleErrors } = await newPage(browser);
