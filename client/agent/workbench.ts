@@ -107,7 +107,7 @@ export function createWorkbench(env: WorkbenchEnv) {
     removeEcho: chat.removeEcho,
     scrollToBottom,
     sendMessage: (body) => env.api.sendMessage(body),
-    upload: (file, name) => env.api.upload(file, name),
+    upload: (file, name, onProgress) => env.api.upload(file, name, onProgress),
     alert: env.alert,
     errorText: env.errorText,
     recorder: env.recorder,
