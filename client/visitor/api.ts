@@ -32,6 +32,8 @@ export interface StartAnswer {
 
 export interface WindowSettings {
   phone_verify?: boolean;
+  /** The window's primary colour; the launcher of the site takes the same one. */
+  primary_color?: string;
   bg_color?: string;
   title?: string;
 }
