@@ -19,11 +19,24 @@ describe('followBottom', () => {
   ])('%s', (_name, scrolledTo, follows) => {
     const { el, img, grow } = list(400);
     const stop = followBottom(el);
-    el.scrollTop = scrolledTo;
-    el.dispatchEvent(new Event('scroll'));
+    for (const top of [600, scrolledTo]) {
+      el.scrollTop = top;
+      el.dispatchEvent(new Event('scroll'));
+    }
     grow(240);
     img.dispatchEvent(new Event('load'));
     expect(el.scrollTop).toBe(follows ? 1240 : scrolledTo);
+    stop();
+  });
+
+  it('a scroll that lands after more content arrived still counts as following', () => {
+    const { el, img, grow } = list(400);
+    const stop = followBottom(el);
+    el.scrollTop = 600; // the page scrolled to the bottom …
+    grow(500); // … and more messages were rendered before the scroll event came
+    el.dispatchEvent(new Event('scroll'));
+    img.dispatchEvent(new Event('load'));
+    expect(el.scrollTop).toBe(1500);
     stop();
   });
 

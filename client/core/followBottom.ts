@@ -5,8 +5,14 @@
  */
 export function followBottom(el: HTMLElement, slack = 80): () => void {
   let following = true;
+  let lastTop = el.scrollTop;
+  // Only the reader scrolling up stops following: a scroll event that lands after the content grew again
+  // (the page's own scroll to the bottom, then more messages) must not count as leaving the bottom.
   const onScroll = (): void => {
-    following = el.scrollHeight - el.scrollTop - el.clientHeight <= slack;
+    const top = el.scrollTop;
+    if (el.scrollHeight - top - el.clientHeight <= slack) following = true;
+    else if (top < lastTop) following = false;
+    lastTop = top;
   };
   // `load` does not bubble; listening in the capture phase sees every picture inside the list.
   const onGrown = (): void => {

@@ -2,22 +2,20 @@
 // at the usual desktop sizes, and alerts in a plain browser.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { DEMO_PASSWORD } from '../lib/service.mjs';
-import { newPage, screenshot, signInAsAgent } from '../lib/browser.mjs';
+import { screenshot } from '../lib/browser.mjs';
 import { withServiceAndBrowser } from '../lib/suite.mjs';
 import { openVisitor } from '../lib/visitor.mjs';
 import { solidPng } from '../lib/png.mjs';
+import { conversationRow, openWorkbench } from '../lib/workbench.mjs';
 
 const WAIT = { timeout: 15000 };
-const row = (page, sessionId) => page.locator(`li.row[data-session="${sessionId}"]`);
+const row = conversationRow;
 
-async function openWorkbench(browser, base, username, contextOptions = {}) {
-  const { context, page, consoleErrors } = await newPage(browser, contextOptions);
-  await signInAsAgent(page, base, username, DEMO_PASSWORD);
-  await page.waitForURL((url) => url.pathname === '/agent', WAIT);
-  await page.getByRole('tab', { name: /排队中/ }).waitFor(WAIT);
-  await page.getByRole('combobox', { name: '坐席状态' }).selectOption('online');
-  return { context, page, consoleErrors };
+/** The workbench of an agent who is online (the only one online receives transferred conversations at once). */
+async function openOnline(browser, base, username, contextOptions) {
+  const opened = await openWorkbench(browser, base, username, contextOptions);
+  await opened.page.getByRole('combobox', { name: '坐席状态' }).selectOption('online');
+  return opened;
 }
 
 /** Uploads a picture as the visitor does and answers its service address. */
@@ -61,9 +59,10 @@ describe('workbench layout and alerts', () => {
   });
 
   it('with 30 messages, 10 pictures and a long list the page never scrolls and the composer stays in view', async () => {
-    const a1 = await openWorkbench(browser, service.url, 'agent1');
+    const a1 = await openOnline(browser, service.url, 'agent1');
     // the only agent online receives every transferred conversation at once
     const visitors = [];
+    try {
     for (let i = 0; i < 12; i++) {
       const v = await openVisitor(browser, service.url, `layout-${i}`);
       await v.send({ type: 'transfer' });
@@ -111,14 +110,33 @@ describe('workbench layout and alerts', () => {
       assert.ok(await a1.page.getByRole('textbox', { name: '回复内容' }).isVisible());
       await screenshot(a1.page, `workbench-layout-${width}x${height}`);
     }
+    // the page's own dialogs: the invitation asks in a modal, the summary dialog closes on Esc
+    await a1.page.getByRole('button', { name: '邀请' }).click();
+    const invite = a1.page.getByRole('dialog', { name: '请输入要主动发送给访客的消息：' });
+    await invite.waitFor(WAIT);
+    assert.equal(await invite.locator('textarea').inputValue(), '您好，请问有什么可以帮您？');
+    await screenshot(a1.page, 'workbench-invite-dialog');
+    await invite.getByRole('button', { name: '取消' }).click();
+    await invite.waitFor({ state: 'hidden', ...WAIT });
+    await a1.page.getByRole('button', { name: '结束会话' }).click();
+    const summary = a1.page.getByRole('dialog', { name: '填写会话小结（必填）' });
+    await summary.waitFor(WAIT);
+    assert.ok(await summary.getByRole('button', { name: '取消' }).isVisible());
+    await a1.page.keyboard.press('Escape');
+    await summary.waitFor({ state: 'hidden', ...WAIT });
+    assert.deepEqual(a1.page.__dialogs ?? [], []);
+
     const panel = a1.page.getByRole('complementary', { name: '客户信息' });
     assert.match(await panel.textContent(), /访问轨迹/);
     assert.deepEqual(a1.consoleErrors, []);
-    for (const c of [a1.context, ...visitors.map((v) => v.context)]) await c.close();
+    } finally {
+      // closed in any case: an agent left online would keep the next test's conversations in the queue
+      for (const c of [a1.context, ...visitors.map((v) => v.context)]) await c.close();
+    }
   });
 
   it('in a plain browser a new message for another conversation raises a notification and counts in the tab title', async () => {
-    const a1 = await openWorkbench(browser, service.url, 'agent1', { permissions: ['notifications'] });
+    const a1 = await openOnline(browser, service.url, 'agent1', { permissions: ['notifications'] });
     // record what reaches the browser's notification API
     await a1.page.evaluate(() => {
       const Real = window.Notification;
