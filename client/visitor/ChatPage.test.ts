@@ -110,10 +110,17 @@ describe('ChatPage', () => {
   });
 
   it('ends with confirmation, rates only with a star, and restarts', async () => {
-    const dialogs = stubDialogs({ confirm: [true] });
+    const dialogs = stubDialogs();
     const { w, socket } = await open();
     await w.find('[data-test="end"]').trigger('click');
-    expect(dialogs.confirms).toEqual(['确认结束本次会话？']);
+    expect(w.find('[data-test="end-confirm"]').text()).toContain('确认结束本次会话？');
+    expect(socket.types()).toEqual([]);
+    await w.find('[data-test="end-confirm"] .qv-link').trigger('click'); // cancelled: nothing sent
+    expect(w.find('[data-test="end-confirm"]').exists()).toBe(false);
+    expect(socket.types()).toEqual([]);
+    await w.find('[data-test="end"]').trigger('click');
+    await w.find('[data-test="end-ok"]').trigger('click');
+    expect(dialogs.confirms).toEqual([]);
     expect(socket.types()).toEqual(['end']);
     socket.push({ type: 'session_closed' });
     await new Promise((r) => setTimeout(r, 450));
@@ -173,6 +180,20 @@ describe('ChatPage', () => {
     await flushPromises();
     expect(w.find('[data-test="title"]').text()).toBe('商城客服');
     expect(w.find('[data-test="messages"]').text()).toContain('欢迎光临');
+    w.unmount();
+  });
+
+  it('a file over 50 MB is refused in the page\'s own notice, not a browser dialog', async () => {
+    const dialogs = stubDialogs();
+    const { w } = await open();
+    const big = new File(['x'], 'big.zip');
+    Object.defineProperty(big, 'size', { value: 50 * 1024 * 1024 + 1 });
+    const input = w.find('[data-test="file"]');
+    Object.defineProperty(input.element, 'files', { value: [big], configurable: true });
+    await input.trigger('change');
+    expect(w.find('[data-test="notice"]').text()).toBe('文件不能超过 50MB');
+    expect(dialogs.alerts).toEqual([]);
+    expect(requests.some((r) => r.path.includes('upload'))).toBe(false);
     w.unmount();
   });
 

@@ -306,9 +306,12 @@ describe('visitor chat through the website widget', () => {
       ['RIFF', 'WAVE', 1, 16000, 16],
     );
     assert.ok(sent.size > 44 + 16000, 'about a second of samples');
-    // no speech recogniser is configured on this machine: the service says so and the page shows it
-    await until(() => alerts.length > 0, 'the recognition failure alert');
-    assert.match(alerts[0], /^语音识别失败：.+/);
+    // no speech recogniser is configured on this machine: the service says so and the page shows it in its
+    // own notice (no browser dialog)
+    const notice = page.locator('[data-test="notice"]');
+    await notice.waitFor(WAIT);
+    assert.match(await notice.textContent(), /^语音识别失败：.+/);
+    assert.deepEqual(alerts, []);
 
     // read-aloud of an AI answer: the service's speech comes back as audio
     await page.locator('[data-test="composer"]').fill('运费怎么收');
@@ -385,6 +388,13 @@ describe('visitor chat through the website widget', () => {
     await page.waitForTimeout(1500);
     assert.equal(await page.locator('.qv-msg.ai').count(), 3, 'the bot does not answer a picture');
     await screenshot(page, 'visitor-chat-phone-390');
+    // ending asks in the page itself, never in a browser dialog that would block the site around the frame
+    await page.locator('[data-test="end"]').click();
+    const ask = page.getByRole('dialog', { name: '确认结束本次会话？' });
+    await ask.waitFor(WAIT);
+    await screenshot(page, 'visitor-chat-end-confirm-390');
+    await ask.getByRole('button', { name: '取消' }).click();
+    await ask.waitFor({ state: 'hidden', ...WAIT });
     assert.deepEqual(consoleErrors, []);
     await context.close();
   });
