@@ -167,6 +167,21 @@ describe('workbench layout and alerts', () => {
     const note = await a1.page.evaluate(() => window.__notes.find((n) => n.title === '新消息'));
     assert.match(note.body, /有人在吗？/);
     await a1.page.waitForFunction(() => /^\(\d+\) /.test(document.title), null, WAIT);
+
+    // closed with a summary and rated by the visitor: the conversation shows both
+    await a1.page.getByRole('button', { name: '结束会话' }).click();
+    const summary = a1.page.getByRole('dialog', { name: '填写会话小结（必填）' });
+    await summary.getByPlaceholder('一句话总结本次会话').fill('咨询发货时间，已答复');
+    await summary.getByRole('button', { name: '提交并结束' }).click();
+    await summary.waitFor({ state: 'hidden', ...WAIT });
+    await first.send({ type: 'rate', star: 4, note: '回复很耐心' });
+    await first.waitFor(`(f) => f.type === 'rate_ok'`);
+    await a1.page.getByRole('tab', { name: /已结束/ }).click();
+    await row(a1.page, first.sessionId).click();
+    const notes = a1.page.locator('[data-test="closed-notes"]');
+    await notes.waitFor(WAIT);
+    assert.match(await notes.textContent(), /会话小结\s*咨询发货时间，已答复\s*客户评价\s*★4 回复很耐心/);
+    await screenshot(a1.page, 'workbench-closed-notes');
     for (const c of [a1.context, first.context, second.context]) await c.close();
   });
 });

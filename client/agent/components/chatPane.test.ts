@@ -104,6 +104,8 @@ describe('chat pane by status and role', () => {
   it('a closed conversation shows its summary and the visitor\'s rating note', async () => {
     const w = await mountWith('closed', 'agent', { rating: 2, rating_note: '回复太慢' }, { summary: '售后问题：退货流程已说明' });
     expect(w.find('[data-test="closed-notes"]').text()).toBe('会话小结售后问题：退货流程已说明客户评价★2 回复太慢');
+    const bare = await mountWith('closed', 'agent', {}, { summary: '：已答复' });
+    expect(bare.find('[data-test="closed-notes"]').text()).toBe('会话小结已答复');
     const active = await mountWith('active', 'agent', {}, { summary: '' });
     expect(active.find('[data-test="closed-notes"]').exists()).toBe(false);
   });
