@@ -36,8 +36,8 @@ export function freePort() {
   });
 }
 
-/** Starts Xvfb on a free display (it reports the number itself) and trayer on it. */
-export async function startDisplay() {
+/** Starts Xvfb on a free display (it reports the number itself) and, unless `tray` is false, trayer on it. */
+export async function startDisplay({ tray = true } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
@@ -50,6 +50,7 @@ export async function startDisplay() {
     xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
   });
   const display = `:${number}`;
+  if (!tray) return { display, stop: () => xvfb.kill('SIGTERM') };
   const trayer = spawn('trayer', ['--edge', 'top', '--align', 'right', '--width', '10', '--height', '24'], {
     env: { ...process.env, DISPLAY: display },
     stdio: 'ignore',
