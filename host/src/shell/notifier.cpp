@@ -39,18 +39,19 @@ void Notifier::show(const QString &title, const QString &body) {
         }
         // The body is plain text from the page; a service that reads markup would take "<b>" as
         // bold, so the first notification asks which kind of service this is.
-        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(notificationCall(QStringLiteral("GetCapabilities"))), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, title, body](QDBusPendingCallWatcher *w) {
-            w->deleteLater();
-            const QDBusPendingReply<QStringList> reply = *w;
-            if (reply.isError()) {
-                trace(QStringLiteral("notify-service-failed: %1").arg(reply.error().name()));
-                showInTray(title, body);
-                return;
-            }
-            m_serviceReadsMarkup = reply.value().contains(QStringLiteral("body-markup"));
-            sendToService(title, body);
-        });
+        auto *watcher = new QDBusPendingCallWatcher(
+            bus.asyncCall(notificationCall(QStringLiteral("GetCapabilities"))), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, title, body](QDBusPendingCallWatcher *w) {
+                    w->deleteLater();
+                    const QDBusPendingReply<QStringList> reply = *w;
+                    if (reply.isError()) {
+                        serviceFailed(reply.error().name(), title, body);
+                        return;
+                    }
+                    m_serviceReadsMarkup = reply.value().contains(QStringLiteral("body-markup"));
+                    sendToService(title, body);
+                });
         return;
     }
 #endif
@@ -61,23 +62,28 @@ void Notifier::sendToService(const QString &title, const QString &body) {
 #ifdef QVO_HAVE_DBUS
     // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout).
     QDBusMessage call = notificationCall(QStringLiteral("Notify"));
-    call << AppInfo::productName() << 0u << QStringLiteral("quelvo-admin") << title
+    call << AppInfo::productName() << 0u << QString() << title
          << (m_serviceReadsMarkup.value_or(false) ? body.toHtmlEscaped() : body) << QStringList()
          << QVariantMap{{QStringLiteral("desktop-entry"), AppInfo::executableName()}} << -1;
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, title, body](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        const QDBusPendingReply<uint> reply = *w;
-        if (reply.isError()) {
-            trace(QStringLiteral("notify-service-failed: %1").arg(reply.error().name()));
-            showInTray(title, body);
-            return;
-        }
-        trace(QStringLiteral("notify-shown: service %1").arg(reply.value()));
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, title, body](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                const QDBusPendingReply<uint> reply = *w;
+                if (reply.isError()) {
+                    serviceFailed(reply.error().name(), title, body);
+                    return;
+                }
+                trace(QStringLiteral("notify-shown: service %1").arg(reply.value()));
+            });
 #else
     showInTray(title, body);
 #endif
+}
+
+void Notifier::serviceFailed(const QString &error, const QString &title, const QString &body) {
+    trace(QStringLiteral("notify-service-failed: %1").arg(error));
+    showInTray(title, body);
 }
 
 void Notifier::showInTray(const QString &title, const QString &body) {

@@ -24,6 +24,7 @@ public:
 
 private:
     void sendToService(const QString &title, const QString &body);
+    void serviceFailed(const QString &error, const QString &title, const QString &body);
     void showInTray(const QString &title, const QString &body);
 
     QPointer<QSystemTrayIcon> m_tray;
