@@ -6,6 +6,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { encodePng } from '../lib/png.mjs';
+import { CdpSession, pageTarget } from './cdp.mjs';
 
 export const PRODUCT_NAME = 'Quelvo智能客服管理端';
 
@@ -186,4 +187,22 @@ export function scratchDir(prefix) {
   const dir = mkdtempSync(path.join(tmpdir(), prefix));
   for (const sub of ['home', 'run']) mkdirSync(path.join(dir, sub), { recursive: true, mode: 0o700 });
   return dir;
+}
+
+/**
+ * Starts the host on `display` with its home and runtime folders in `scratch` and its DevTools port
+ * open, with `env` added to its environment; answers { host, cdp } once the page target answers.
+ */
+export async function startHostWithDevTools(binary, { display, scratch, env = {} }) {
+  const debugPort = await freePort();
+  const base = hostEnvironment({
+    display,
+    home: path.join(scratch, 'home'),
+    runtimeDir: path.join(scratch, 'run'),
+    debugPort,
+    openerBin: path.join(scratch, 'bin'),
+  });
+  const host = new HostProcess(binary, { ...base, ...env });
+  const cdp = await CdpSession.connect((await pageTarget(debugPort)).webSocketDebuggerUrl);
+  return { host, cdp };
 }

@@ -10,16 +10,13 @@ import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { CdpSession, pageTarget } from './cdp.mjs';
 import {
-  HostProcess,
-  freePort,
-  hostEnvironment,
   listWindows,
   ppmToPng,
   runX11Tool,
   scratchDir,
   startDisplay,
+  startHostWithDevTools,
   waitFor,
   which,
 } from './harness.mjs';
@@ -95,17 +92,11 @@ describe('desktop host notifications without a tray', () => {
     });
     await waitFor('dunst to own the notification service', () => nameHasOwner(bus.address, 'org.freedesktop.Notifications'));
 
-    const debugPort = await freePort();
-    const env = hostEnvironment({
+    ({ host, cdp } = await startHostWithDevTools(HOST_BIN, {
       display: screen.display,
-      home: path.join(scratch, 'home'),
-      runtimeDir: path.join(scratch, 'run'),
-      debugPort,
-      openerBin: path.join(scratch, 'bin'),
-    });
-    env.DBUS_SESSION_BUS_ADDRESS = bus.address;
-    host = new HostProcess(HOST_BIN, env);
-    cdp = await CdpSession.connect((await pageTarget(debugPort)).webSocketDebuggerUrl);
+      scratch,
+      env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
+    }));
   });
 
   after(() => {

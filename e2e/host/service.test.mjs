@@ -11,8 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { DEMO_PASSWORD, loginAs, startService } from '../lib/service.mjs';
 import { solidPng } from '../lib/png.mjs';
-import { CdpSession, pageTarget } from './cdp.mjs';
-import { HostProcess, freePort, hostEnvironment, scratchDir, sleep, startDisplay, waitFor, which } from './harness.mjs';
+import { scratchDir, sleep, startDisplay, startHostWithDevTools, waitFor, which } from './harness.mjs';
 
 if (!which('Xvfb')) {
   console.log('SKIP: Xvfb is not installed (scripts/deps/apt.txt lists it)');
@@ -48,17 +47,11 @@ describe('desktop host with a plain-http service on the network', () => {
     service = await startService();
     serviceAddress = `http://${SERVICE_NAME}:${service.port}`;
     scratch = scratchDir('qvo-host-service-');
-    const debugPort = await freePort();
-    const env = hostEnvironment({
+    ({ host, cdp } = await startHostWithDevTools(HOST_BIN, {
       display: screen.display,
-      home: path.join(scratch, 'home'),
-      runtimeDir: path.join(scratch, 'run'),
-      debugPort,
-      openerBin: path.join(scratch, 'bin'),
-    });
-    env.QTWEBENGINE_CHROMIUM_FLAGS = `--no-sandbox --host-resolver-rules="MAP ${SERVICE_NAME} 127.0.0.1"`;
-    host = new HostProcess(HOST_BIN, env);
-    cdp = await CdpSession.connect((await pageTarget(debugPort)).webSocketDebuggerUrl);
+      scratch,
+      env: { QTWEBENGINE_CHROMIUM_FLAGS: `--no-sandbox --host-resolver-rules="MAP ${SERVICE_NAME} 127.0.0.1"` },
+    }));
   });
 
   after(async () => {
