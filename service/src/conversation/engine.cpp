@@ -156,16 +156,25 @@ void Engine::visitorMessage(Conversation& conv, const NewMessage& msg, const Ans
 
     auto settings = tenantSettings(m_db, conv.tenantId);
     AnswerContext ctx{m_db, conv.tenantId, conv.id, conv.botId, conv.lang, msg.content, settings};
+    ctx.agentOnline = [&] { return !onlineAgents(m_db, m_hub, conv.tenantId).empty(); };
     Answer answer = pipeline.run(ctx);
     if (answer.kind == Answer::Kind::Transfer) {
         transfer(conv);
         return;
     }
     m_out.toVisitor(conv.id, json::object{{"type", "typing"}});
+    if (answer.kind == Answer::Kind::Later) {
+        m_out.afterCommit(std::move(answer.later));
+        return;
+    }
+    aiReply(conv, answer.text, answer.knowledgeId);
+}
+
+void Engine::aiReply(const Conversation& conv, const std::string& text, std::optional<std::int64_t> knowledgeId) {
     NewMessage reply;
     reply.sender = "ai";
-    reply.content = answer.text;
-    reply.knowledgeId = answer.knowledgeId;
+    reply.content = text;
+    reply.knowledgeId = knowledgeId;
     appendMessage(m_db, conv, reply);
     m_out.toVisitor(conv.id, visitorMessageFrame(reply, false));
 }

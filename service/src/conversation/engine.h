@@ -62,6 +62,8 @@ public:
     // A visitor's message: stored, echoed to the visitor, passed to the seated agents (or the
     // whole tenant while queued), and answered automatically while the bot has the conversation.
     void visitorMessage(Conversation& conv, const NewMessage& msg, const AnswerPipeline& pipeline);
+    // The bot's answer: stored and sent to the visitor.
+    void aiReply(const Conversation& conv, const std::string& text, std::optional<std::int64_t> knowledgeId = {});
     // Visitor asks for a human: queue, and assign at once when exactly one agent is online.
     void transfer(Conversation& conv);
     void visitorEnd(Conversation& conv);
