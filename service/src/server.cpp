@@ -38,6 +38,7 @@ void Server::start() {
 
     for (auto& hook : m_services->registry.startHooks)
         hook(*m_services);
+    m_services->jobs.start();
 
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(config.host), config.port);
     m_listener = std::make_shared<http::Listener>(m_ioc, endpoint, *m_services);
@@ -61,6 +62,7 @@ void Server::wait() {
         if (t.joinable() && t.get_id() != std::this_thread::get_id())
             t.join();
     m_threads.clear();
+    m_services->jobs.stop();
     for (auto& hook : m_services->registry.stopHooks)
         hook();
     m_services->registry.stopHooks.clear();

@@ -7,6 +7,7 @@
 #include "core/secret_box.h"
 #include "outbound/http_client.h"
 #include "http/hub.h"
+#include "jobs/job_runner.h"
 #include "registry.h"
 #include "store/database.h"
 
@@ -45,6 +46,7 @@ struct Services {
     Registry registry;
     core::SecretBox secrets;            // seals typed secrets at rest
     outbound::HttpClient outbound;      // every call to an address a tenant typed
+    jobs::JobRunner jobs;               // timed work; started with the server, stopped before the rest
     // As many threads as IO threads, so sign-ins run as many at once as before they moved here; each
     // password hash holds its memory cost (64 MiB by default) while it runs. Declared last so that it
     // stops before everything its handlers use.

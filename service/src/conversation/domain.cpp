@@ -1,6 +1,8 @@
 #include "conversation/domain.h"
 
+#include "conversation/idle_close.h"
 #include "conversation/model_answer.h"
+#include "services.h"
 #include "registry.h"
 
 #include <sodium.h>
@@ -22,6 +24,10 @@ void registerRoutes(Registry& registry) {
     state->pipeline.insertBefore("fallback", std::make_unique<ModelStage>(answerer));
     registry.onStart([answerer](Services& services) { answerer->start(services); });
     registry.onStop([answerer] { answerer->stop(); });
+    registry.onStart([](Services& services) {
+        services.jobs.add("idle-close", jobs::Schedule::every(std::chrono::seconds(60)),
+                          [&services](jobs::TimePoint now) { closeIdleConversations(services, now); });
+    });
 
     registerVisitorRoutes(registry, state);
     registerVisitorSocket(registry, state);
