@@ -62,7 +62,7 @@ TEST(TenantSettings, SwitchesLoadBackAsTheyWereSavedAndTheWindowFollowsAtOnce) {
                        pairs({{"ai_enabled", "false"}, {"kb_miss_handoff", "0"}, {"auto_accept_single_agent", "0"},
                               {"waiting_idle_close_enabled", "0"}, {"widget_phone_verify", "0"},
                               {"welcome_zh", "欢迎光临本店"}, {"widget_primary_color", "#7c3aed"},
-                              {"widget_position", "top-left"}}),
+                              {"widget_position", "top-left"}, {"widget_bg_color", "#faf5ff"}}),
                        token)
                   .status,
               200);
@@ -78,6 +78,7 @@ TEST(TenantSettings, SwitchesLoadBackAsTheyWereSavedAndTheWindowFollowsAtOnce) {
     auto widget = http.get("/api/chat/widget-config?company_id=1").json.as_object();
     EXPECT_EQ(str(widget, "primary_color"), "#7c3aed");
     EXPECT_EQ(str(widget, "position"), "top-left");
+    EXPECT_EQ(str(widget, "bg_color"), "#faf5ff");
     EXPECT_FALSE(widget.at("phone_verify").as_bool());
     auto session = http.post("/api/chat/session", json::object{{"company_id", 1}, {"client_id", "c1"}, {"lang", "zh"}});
     EXPECT_EQ(str(session.json.as_object(), "welcome"), "欢迎光临本店");
