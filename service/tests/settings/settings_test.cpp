@@ -99,6 +99,7 @@ TEST(TenantModelConfig, TheKeyIsWriteOnlyAndStoredSealed) {
     TestServer server({.configure = [](Config& c) {
         c.llmBaseUrl = "https://platform.example/v1";
         c.llmModel = "platform-model";
+        c.accessLog = true;
     }});
     auto http = server.http();
     auto token = server.login("admin");
@@ -108,11 +109,15 @@ TEST(TenantModelConfig, TheKeyIsWriteOnlyAndStoredSealed) {
     EXPECT_TRUE(initial.at("platform_default").at("configured").as_bool());
     EXPECT_EQ(str(initial.at("platform_default").as_object(), "model"), "platform-model");
 
+    testing::internal::CaptureStderr();
     auto saved = http.put("/api/admin/llm/config",
                           json::object{{"api_key", key}, {"base_url", "https://model.example/v1"}, {"model", "m1"}}, token);
+    auto got = http.get("/api/admin/llm/config", token);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("/api/admin/llm/config"), std::string::npos); // the access log ran …
+    EXPECT_EQ(log.find("SECRET"), std::string::npos);                 // … without the key
     ASSERT_EQ(saved.status, 200) << saved.body;
     EXPECT_TRUE(saved.json.at("configured").as_bool());
-    auto got = http.get("/api/admin/llm/config", token);
     EXPECT_EQ(got.body.find("SECRET"), std::string::npos);
     EXPECT_EQ(str(got.json.as_object(), "api_key"), "");
     EXPECT_EQ(str(got.json.as_object(), "api_key_hint"), "••••6789");
