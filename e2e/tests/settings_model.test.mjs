@@ -2,28 +2,16 @@
 // not answer gets the language model's answer (a local OpenAI-compatible server standing in for it).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { ROOT, apiCall, loginAs, startService } from '../lib/service.mjs';
+import { apiCall, loginAs, startService } from '../lib/service.mjs';
+import { listenLocal, startShop } from '../lib/shop.mjs';
 import { launchBrowser, newPage, screenshot } from '../lib/browser.mjs';
 
 const WAIT = { timeout: 15000 };
 const MODEL_ANSWER = '火星暂不支持配送，我们会在开通后第一时间通知您。';
 
-function listen(handler) {
-  const server = createServer(handler);
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      resolve({ url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) });
-    });
-  });
-}
-
 /** OpenAI-compatible chat completions; records every prompt. */
 function startModel(prompts) {
-  return listen((req, res) => {
+  return listenLocal((req, res) => {
     let body = '';
     req.on('data', (chunk) => (body += chunk));
     req.on('end', () => {
@@ -32,15 +20,6 @@ function startModel(prompts) {
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content: MODEL_ANSWER } }] }));
     });
-  });
-}
-
-function startShop(serviceUrl) {
-  const page = readFileSync(join(ROOT, 'e2e/fixtures/foreign-shop.html'), 'utf8').replaceAll('__SERVICE__', serviceUrl);
-  return listen((req, res) => {
-    if (req.url !== '/') return res.writeHead(404).end();
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-    res.end(page);
   });
 }
 
