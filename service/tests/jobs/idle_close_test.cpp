@@ -45,6 +45,7 @@ TEST(IdleClose, QueuedAndAcceptedConversationsCloseOnTimeByTheMovedClock) {
     auto waiting = queued(server, 1, "c-wait");
     auto kept = queued(server, 2, "c-kept");
     auto watcher = visitorSocket(server.port(), waiting);
+    ASSERT_FALSE(drain(*watcher).empty()); // the replay shows the socket has joined its conversation
 
     auto clock = std::make_shared<jobs::ManualClock>();
     auto& runner = server.services().jobs;
