@@ -4,7 +4,9 @@
 #include "conversation/engine.h"
 #include "providers/language_model.h"
 #include "services.h"
+#include "store/database.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace qvo::conversation {
@@ -12,12 +14,25 @@ namespace qvo::conversation {
 namespace {
 constexpr unsigned kModelThreads = 4;
 
-std::vector<providers::ChatMessage> promptFor(const ModelQuestion& q) {
+constexpr int kHistoryMessages = 12;
+
+// The system line and the conversation's latest text messages, oldest first, ending with the question.
+std::vector<providers::ChatMessage> promptFor(store::Connection& db, const ModelQuestion& q) {
     std::string system = q.lang == "en"
                              ? "You are the customer service assistant of this company. Answer the customer's "
                                "question briefly and politely in English. If you do not know, say so."
                              : "你是本企业的智能客服。请用简体中文简洁、礼貌地回答客户的问题；不知道时如实说明。";
-    return {{"system", system}, {"user", q.question}};
+    std::vector<providers::ChatMessage> history;
+    auto st = db.prepare("SELECT sender, content FROM messages WHERE conversation_id = ? AND tenant_id = ? "
+                         "AND sender IN ('customer', 'ai', 'agent') AND content <> '' ORDER BY id DESC LIMIT ?");
+    st.bindAll(q.conversationId, q.tenantId, kHistoryMessages);
+    while (st.step())
+        history.push_back({st.text(0) == "customer" ? "user" : "assistant", st.text(1)});
+    std::reverse(history.begin(), history.end());
+    if (history.empty() || history.back().role != "user" || history.back().content != q.question)
+        history.push_back({"user", q.question});
+    history.insert(history.begin(), {"system", system});
+    return history;
 }
 } // namespace
 
@@ -61,7 +76,7 @@ void ModelAnswerer::answer(const ModelQuestion& q) {
     std::string text = q.fallbackText;
     if (auto endpoint = providers::modelEndpointFor(*db, *services, q.tenantId)) {
         providers::OpenAiCompatibleModel model(services->outbound, *endpoint);
-        auto reply = model.complete(promptFor(q), std::chrono::milliseconds(services->config.llmTimeoutMs));
+        auto reply = model.complete(promptFor(*db, q), std::chrono::milliseconds(services->config.llmTimeoutMs));
         if (reply.ok)
             text = reply.text;
         else

@@ -128,7 +128,31 @@ TEST(ModelPipeline, DecisionTable) {
     ASSERT_FALSE(prompts.empty());
     auto body = json::parse(prompts.front()).as_object();
     EXPECT_EQ(str(body, "model"), "platform-model");
-    EXPECT_NE(json::serialize(body.at("messages")).find(miss), std::string::npos);
+    const auto& messages = body.at("messages").as_array();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(str(messages.front().as_object(), "role"), "system");
+    EXPECT_EQ(str(messages.back().as_object(), "role"), "user");
+    EXPECT_EQ(str(messages.back().as_object(), "content"), miss);
+}
+
+TEST(ModelPipeline, ThePromptCarriesTheConversationSoFar) {
+    FakeModelServer model;
+    TestServer server(withModel(model));
+    setSwitches(server, "true", "0");
+    auto id = startChat(server.http(), 1, "c-history");
+    auto visitor = visitorSocket(server.port(), id);
+    for (std::string question : {"你们卖保温杯吗", "那它能装热汤吗"}) {
+        sendFrame(*visitor, {{"type", "message"}, {"content", question}});
+        std::optional<json::object> frame;
+        while ((frame = waitFor(*visitor, "message")) && str(*frame, "sender") != "ai") {}
+        ASSERT_TRUE(frame) << question;
+    }
+    auto last = json::parse(model.prompts().back()).as_object().at("messages").as_array();
+    std::vector<std::string> roles;
+    for (const auto& m : last) roles.push_back(str(m.as_object(), "role"));
+    EXPECT_EQ(roles, (std::vector<std::string>{"system", "user", "assistant", "user"}));
+    EXPECT_EQ(str(last[1].as_object(), "content"), "你们卖保温杯吗");
+    EXPECT_EQ(str(last[3].as_object(), "content"), "那它能装热汤吗");
 }
 
 TEST(ModelPipeline, WithoutAnyModelTheFallbackAnswers) {
