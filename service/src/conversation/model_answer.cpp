@@ -12,7 +12,7 @@
 namespace qvo::conversation {
 
 namespace {
-constexpr unsigned kModelThreads = 4;
+constexpr unsigned kModelThreads = 8;
 
 constexpr int kHistoryMessages = 12;
 
@@ -65,6 +65,8 @@ void ModelAnswerer::answerLater(ModelQuestion question) {
     std::lock_guard lock(m_mutex);
     if (!m_pool)
         return;
+    question.deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_services->config.llmTimeoutMs);
     boost::asio::post(*m_pool, [self = shared_from_this(), q = std::move(question)] { self->answer(q); });
 }
 
@@ -74,9 +76,14 @@ void ModelAnswerer::answer(const ModelQuestion& q) {
         return;
     auto db = services->db.acquire();
     std::string text = q.fallbackText;
-    if (auto endpoint = providers::modelEndpointFor(*db, *services, q.tenantId)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(q.deadline - std::chrono::steady_clock::now());
+    auto endpoint = providers::modelEndpointFor(*db, *services, q.tenantId);
+    if (endpoint && left < std::chrono::milliseconds(100)) {
+        std::cerr << "language model of tenant " << q.tenantId << " skipped: the question waited its whole time"
+                  << std::endl;
+    } else if (endpoint) {
         providers::OpenAiCompatibleModel model(services->outbound, *endpoint);
-        auto reply = model.complete(promptFor(*db, q), std::chrono::milliseconds(services->config.llmTimeoutMs));
+        auto reply = model.complete(promptFor(*db, q), left);
         if (reply.ok)
             text = reply.text;
         else

@@ -8,6 +8,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -23,6 +24,8 @@ struct ModelQuestion {
     std::string lang;
     std::string question;
     std::string fallbackText;
+    // Set when queued: time spent waiting for a free thread counts against the model's time cap.
+    std::chrono::steady_clock::time_point deadline{};
 };
 
 class ModelAnswerer : public std::enable_shared_from_this<ModelAnswerer> {

@@ -22,7 +22,7 @@ public:
               }
               if (request.target() != "/v1/chat/completions") return LoopbackHttpServer::text(404, "{}");
               switch (m_mode.load()) {
-              case Mode::Slow: std::this_thread::sleep_for(std::chrono::milliseconds(1500)); break;
+              case Mode::Slow: std::this_thread::sleep_for(std::chrono::milliseconds(2500)); break;
               case Mode::Error: return LoopbackHttpServer::text(500, R"({"error":{"message":"overloaded"}})");
               case Mode::Ok: break;
               }
@@ -119,8 +119,8 @@ TEST(ModelPipeline, DecisionTable) {
         auto outcome = ask(server, c.question);
         EXPECT_EQ(outcome.kind, c.kind) << "row " << row;
         EXPECT_NE(outcome.text.find(c.text), std::string::npos) << "row " << row << ": " << outcome.text;
-        // A slow model never holds the visitor past the time cap (400 ms) by much.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400)) << "row " << row;
+        // A slow model (2.5 s) never holds the visitor much past the time cap (400 ms).
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000)) << "row " << row;
         agent.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the hub lets the socket go
     }
@@ -153,6 +153,28 @@ TEST(ModelPipeline, ThePromptCarriesTheConversationSoFar) {
     EXPECT_EQ(roles, (std::vector<std::string>{"system", "user", "assistant", "user"}));
     EXPECT_EQ(str(last[1].as_object(), "content"), "你们卖保温杯吗");
     EXPECT_EQ(str(last[3].as_object(), "content"), "那它能装热汤吗");
+}
+
+TEST(ModelPipeline, ManyVisitorsAtOnceWithASlowModelAllGetTheFallbackInTime) {
+    FakeModelServer model;
+    model.setMode(FakeModelServer::Mode::Slow);
+    TestServer server(withModel(model));
+    setSwitches(server, "true", "0");
+    std::vector<std::unique_ptr<WsClient>> visitors;
+    for (int i = 0; i < 12; ++i) {
+        auto id = startChat(server.http(), 1, "c-many-" + std::to_string(i));
+        visitors.push_back(visitorSocket(server.port(), id));
+    }
+    auto started = std::chrono::steady_clock::now();
+    for (auto& v : visitors) sendFrame(*v, {{"type", "message"}, {"content", "火星上能收到快递吗"}});
+    for (auto& v : visitors) {
+        std::optional<json::object> frame;
+        while ((frame = waitFor(*v, "message")) && str(*frame, "sender") != "ai") {}
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(str(*frame, "content"), "兜底：请稍后再试");
+    }
+    // More questions than answer threads: the queued ones do not wait a second time cap.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
 }
 
 TEST(ModelPipeline, WithoutAnyModelTheFallbackAnswers) {
