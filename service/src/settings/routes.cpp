@@ -61,9 +61,7 @@ Response putSettings(RequestContext& ctx) {
 json::object modelConfigAnswer(RequestContext& ctx) {
     const auto& config = ctx.services.config;
     auto own = providers::loadTenantModelConfig(ctx.db(), ctx.tenantId());
-    std::string hint;
-    if (!own.sealedKey.empty())
-        hint = core::maskedHint(ctx.services.secrets.open(own.sealedKey).value_or(""));
+    const std::string hint = core::sealedHint(ctx.services.secrets, own.sealedKey);
     const bool platform = !config.llmBaseUrl.empty();
     return json::object{
         {"configured", !own.sealedKey.empty()},
