@@ -58,10 +58,13 @@ describe('tenant settings and the language model', () => {
     const launcher = page.locator('#qvo-launcher');
     await launcher.waitFor(WAIT);
     // The saved colour and corner reach the launcher on the foreign page.
-    await page.waitForFunction(() => {
-      const el = document.querySelector('#qvo-launcher');
-      return el && getComputedStyle(el).backgroundColor === 'rgb(5, 150, 105)';
-    }, null, WAIT);
+    // (the launcher sits in the widget's shadow root, which locators pierce)
+    let colour = '';
+    for (const deadline = Date.now() + WAIT.timeout; Date.now() < deadline; await page.waitForTimeout(100)) {
+      colour = await launcher.evaluate((el) => getComputedStyle(el).backgroundColor);
+      if (colour === 'rgb(5, 150, 105)') break;
+    }
+    assert.equal(colour, 'rgb(5, 150, 105)');
     const box = await launcher.boundingBox();
     assert.ok(box.x < 200 && box.y < 200, `launcher at ${box.x},${box.y}`);
 
