@@ -1,9 +1,12 @@
 #include "config.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace qvo {
 
@@ -25,7 +28,24 @@ void parseListen(std::string_view text, Config& config) {
         config.host = config.host.substr(1, config.host.size() - 2);
     config.port = parseNumber<std::uint16_t>("--listen", text.substr(colon + 1));
 }
+std::string readSecretFile(std::string_view option, std::string_view path) {
+    std::ifstream in{std::string(path)};
+    if (!in)
+        throw std::invalid_argument(std::string(option) + ": cannot read " + std::string(path));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
+}
+void applyConfigFile(std::string_view path, Config& config);
 } // namespace
+
+void applyEnvironment(Config& config) {
+    if (const char* key = std::getenv("QVO_SECRET_KEY"); key && *key)
+        config.secretKey = key;
+    if (const char* key = std::getenv("QVO_LLM_API_KEY"); key && *key)
+        config.llmApiKey = key;
+}
 
 std::string usage() {
     return "usage: quelvo-service [options]\n"
@@ -37,8 +57,68 @@ std::string usage() {
            "                         (passwords from QVO_SEED_PASSWORD, else generated and printed once)\n"
            "  --cors-origin ORIGIN   allow cross-origin calls from ORIGIN (repeatable; qvo://app always)\n"
            "  --threads N            IO threads (default: up to 4)\n"
-           "  --no-access-log        do not log one line per request to stderr\n";
+           "  --no-access-log        do not log one line per request to stderr\n"
+           "  --secret-key-file PATH service key for stored secrets (default DATA/secret.key, made on first start;\n"
+           "                         or QVO_SECRET_KEY)\n"
+           "  --outbound-allow X     let calls to tenant-typed addresses reach host or network X (repeatable)\n"
+           "  --outbound-timeout-ms N  time cap of such a call (default 15000)\n"
+           "  --outbound-max-bytes N   answer size cap of such a call (default 8 MiB)\n"
+           "  --outbound-ca-file PATH  extra trusted certificates (PEM) for such calls\n"
+           "  --llm-base-url URL     platform default language model (OpenAI-compatible), e.g. https://host/v1\n"
+           "  --llm-model NAME       its model (default qwen-plus)\n"
+           "  --llm-api-key-file PATH  its API key (or QVO_LLM_API_KEY)\n"
+           "  --llm-timeout-ms N     time cap of a model answer (default 20000)\n"
+           "  --config PATH          read options from a file: one per line, \"name value\" or \"name = value\"\n"
+           "                         (names without the dashes; # starts a comment; the file may also hold\n"
+           "                         llm-api-key and secret-key, which the command line never takes)\n";
 }
+
+namespace {
+void applyConfigFile(std::string_view path, Config& config) {
+    std::ifstream in{std::string(path)};
+    if (!in)
+        throw std::invalid_argument("--config: cannot read " + std::string(path));
+    std::vector<std::string> args{"quelvo-service"};
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (auto hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos)
+            continue;
+        line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+        auto split = line.find_first_of(" \t=");
+        std::string name = line.substr(0, split);
+        std::string value;
+        if (split != std::string::npos) {
+            value = line.substr(split);
+            auto start = value.find_first_not_of(" \t=");
+            value = start == std::string::npos ? "" : value.substr(start);
+        }
+        if (name == "config")
+            throw std::invalid_argument(std::string(path) + ":" + std::to_string(number) + ": a config file cannot name another");
+        // Secrets may sit in the operator's file, never on the command line (where ps shows them).
+        if (name == "llm-api-key") {
+            config.llmApiKey = value;
+            continue;
+        }
+        if (name == "secret-key") {
+            config.secretKey = value;
+            continue;
+        }
+        args.push_back("--" + name);
+        if (!value.empty())
+            args.push_back(value);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    if (!parseCommandLine(static_cast<int>(argv.size()), argv.data(), config))
+        throw std::invalid_argument("--config: help is not an option of a config file");
+}
+} // namespace
 
 bool parseCommandLine(int argc, char** argv, Config& config) {
     for (int i = 1; i < argc; ++i) {
@@ -64,6 +144,26 @@ bool parseCommandLine(int argc, char** argv, Config& config) {
             config.threads = parseNumber<unsigned>("--threads", value());
         else if (arg == "--no-access-log")
             config.accessLog = false;
+        else if (arg == "--secret-key-file")
+            config.secretKey = readSecretFile(arg, value());
+        else if (arg == "--outbound-allow")
+            config.outboundAllow.emplace_back(value());
+        else if (arg == "--outbound-timeout-ms")
+            config.outboundTimeoutMs = parseNumber<long long>(arg, value());
+        else if (arg == "--outbound-max-bytes")
+            config.outboundMaxBytes = parseNumber<std::size_t>(arg, value());
+        else if (arg == "--outbound-ca-file")
+            config.outboundCaFile = std::string(value());
+        else if (arg == "--llm-base-url")
+            config.llmBaseUrl = std::string(value());
+        else if (arg == "--llm-model")
+            config.llmModel = std::string(value());
+        else if (arg == "--llm-api-key-file")
+            config.llmApiKey = readSecretFile(arg, value());
+        else if (arg == "--llm-timeout-ms")
+            config.llmTimeoutMs = parseNumber<long long>(arg, value());
+        else if (arg == "--config")
+            applyConfigFile(value(), config);
         else if (arg == "--help" || arg == "-h") {
             std::cout << usage();
             return false;

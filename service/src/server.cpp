@@ -36,6 +36,10 @@ void Server::start() {
             m_seedReport = core::seedDemoIfNew(*m_services, *db);
     }
 
+    for (auto& hook : m_services->registry.startHooks)
+        hook(*m_services);
+    m_services->jobs.start();
+
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(config.host), config.port);
     m_listener = std::make_shared<http::Listener>(m_ioc, endpoint, *m_services);
     m_port = m_listener->port();
@@ -58,6 +62,10 @@ void Server::wait() {
         if (t.joinable() && t.get_id() != std::this_thread::get_id())
             t.join();
     m_threads.clear();
+    m_services->jobs.stop();
+    for (auto& hook : m_services->registry.stopHooks)
+        hook();
+    m_services->registry.stopHooks.clear();
     // Handlers still running on the worker pool post their answers to the io_context: finish them
     // while it still exists.
     m_services->workers.stop();

@@ -1,5 +1,8 @@
 #include "conversation/domain.h"
 
+#include "conversation/idle_close.h"
+#include "conversation/model_answer.h"
+#include "services.h"
 #include "registry.h"
 
 #include <sodium.h>
@@ -17,6 +20,14 @@ void registerRoutes(Registry& registry) {
     randombytes_buf(state->codeKey.data(), state->codeKey.size());
     const char* outbox = std::getenv("QVO_SANDBOX_OUTBOX");
     state->sandboxOutboxRoute = outbox && std::strcmp(outbox, "1") == 0;
+    auto answerer = std::make_shared<ModelAnswerer>();
+    state->pipeline.insertBefore("fallback", std::make_unique<ModelStage>(answerer));
+    registry.onStart([answerer](Services& services) { answerer->start(services); });
+    registry.onStop([answerer] { answerer->stop(); });
+    registry.onStart([](Services& services) {
+        services.jobs.add("idle-close", jobs::Schedule::every(std::chrono::seconds(60)),
+                          [&services](jobs::TimePoint now) { closeIdleConversations(services, now); });
+    });
 
     registerVisitorRoutes(registry, state);
     registerVisitorSocket(registry, state);
