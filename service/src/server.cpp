@@ -40,6 +40,11 @@ void Server::start() {
             store::syncIdSequences(*db);
         }
     }
+    if (m_services->clustered()) {
+        m_services->cluster = std::make_unique<cluster::Node>(m_services->db, m_services->hub, m_services->leader,
+                                                              config.redisUrl);
+        m_services->cluster->start();
+    }
 
     for (auto& hook : m_services->registry.startHooks)
         hook(*m_services);
