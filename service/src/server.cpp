@@ -44,6 +44,7 @@ void Server::start() {
         m_services->cluster = std::make_unique<cluster::Node>(m_services->db, m_services->hub, m_services->leader,
                                                               config.redisUrl);
         m_services->cluster->start();
+        m_services->loginLimiter.useStore(&m_services->db);
     }
 
     for (auto& hook : m_services->registry.startHooks)
