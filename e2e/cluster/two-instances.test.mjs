@@ -8,18 +8,9 @@ import assert from 'node:assert/strict';
 import { DEMO_PASSWORD, apiCall, loginAs } from '../lib/service.mjs';
 import { launchBrowser, newPage, screenshot, signInAsAgent } from '../lib/browser.mjs';
 import { socketOpens, startCluster } from '../lib/cluster.mjs';
+import { until } from '../lib/wait.mjs';
 
 const WAIT = { timeout: 15000 };
-
-async function until(check, what, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 150));
-  }
-}
 
 /** The index of the instance whose log gained an accepted socket on the path since `before`. */
 function whereOpened(cluster, pathPart, before) {

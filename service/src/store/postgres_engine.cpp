@@ -10,7 +10,6 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <unordered_map>
 #include <vector>
 
 namespace qvo::store {
@@ -191,23 +190,19 @@ public:
 
     Prepared prepare(std::string_view sql) override {
         std::string key(sql);
-        auto it = m_cache.find(key);
-        if (it != m_cache.end() && !it->second.inUse) {
-            it->second.inUse = true;
-            return cachedHandle(it->second);
-        }
+        StatementCache<PgStatement>::Found found;
+        if (auto cached = m_cache.take(key, found); found == StatementCache<PgStatement>::Found::free)
+            return cached;
         int count = 0;
         std::string numbered = pg::numberPlaceholders(sql, count);
-        if (it != m_cache.end()) {
+        if (found == StatementCache<PgStatement>::Found::busy) {
             // The cached copy is busy (used again while open): a one-off run without preparing.
             return {new PgStatement(*this, {}, std::move(numbered), count), [](StatementBackend* s) { delete s; }};
         }
         std::string name = "q" + std::to_string(++m_statementCounter);
         Result prepared(PQprepare(m_conn, name.c_str(), numbered.c_str(), count, nullptr));
         expectOk(prepared.r, m_conn, "postgres prepare: ");
-        auto [slot, inserted] = m_cache.emplace(
-            std::move(key), Cached{std::make_unique<PgStatement>(*this, name, std::move(numbered), count), true});
-        return cachedHandle(slot->second);
+        return m_cache.add(std::move(key), std::make_unique<PgStatement>(*this, name, std::move(numbered), count));
     }
 
     void execScript(std::string_view sql) override {
@@ -271,22 +266,10 @@ public:
     }
 
 private:
-    struct Cached {
-        std::unique_ptr<PgStatement> statement;
-        bool inUse = false;
-    };
-    static Prepared cachedHandle(Cached& entry) {
-        Cached* slot = &entry;
-        return {slot->statement.get(), [slot](StatementBackend*) {
-                    slot->statement->reset();
-                    slot->inUse = false;
-                }};
-    }
-
     PGconn* m_conn = nullptr;
     int m_changes = 0;
     long m_statementCounter = 0;
-    std::unordered_map<std::string, Cached> m_cache;
+    StatementCache<PgStatement> m_cache;
 };
 
 bool PgStatement::step() {
