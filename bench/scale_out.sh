@@ -30,11 +30,14 @@ if [ "$CORES" -ge 6 ] && command -v taskset >/dev/null; then
   PIN_A=(taskset -c 0,1) PIN_B=(taskset -c 2,3) LOAD=(taskset -c "4-$((CORES - 1))")
 fi
 
-# start NAME DB PIN… — starts an instance, sets PORT
+# start NAME DB PIN… — starts an instance, sets PORT. On SQLite 2 IO threads (as bench/realtime.sh); on
+# PostgreSQL the default (16), since there a request waits on a round trip per statement.
 start() {
   local name=$1 db=$2
   shift 2
-  "$@" "$SERVICE" --listen 127.0.0.1:0 --db "$db" --data "$WORK/data" --seed-demo --no-access-log --threads 2 \
+  local threads=(--threads 2)
+  [[ $db == postgresql://* ]] && threads=()
+  "$@" "$SERVICE" --listen 127.0.0.1:0 --db "$db" --data "$WORK/data" --seed-demo --no-access-log ${threads[@]+"${threads[@]}"} \
     ${REDIS_ARGS[@]+"${REDIS_ARGS[@]}"} >"$WORK/$name.out" 2>"$WORK/$name.err" &
   PIDS+=($!)
   for _ in $(seq 100); do

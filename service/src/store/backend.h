@@ -35,7 +35,9 @@ public:
     virtual std::string blob(int column) const = 0;
 };
 
-enum class TransactionKind { write, read };
+// write: serialised with every other transaction; keyed: serialised with write transactions and with
+// keyed ones that lock the same key (Connection::lockKey); read: one read-only snapshot.
+enum class TransactionKind { write, keyed, read };
 
 class ConnectionBackend {
 public:
@@ -54,6 +56,8 @@ public:
     virtual std::int64_t lastInsertId() = 0;
     virtual int changes() const = 0;
     virtual bool tableExists(std::string_view name) = 0;
+    // Inside a keyed transaction: waits for, then holds until it ends, the lock of key.
+    virtual void lockKey(std::string_view key) = 0;
     // False once the link to the server is gone; the pool then drops the connection.
     virtual bool healthy() const { return true; }
 };

@@ -221,7 +221,7 @@ public:
     // BEGIN is not sent on its own: it travels with the transaction's first statement in one round trip
     // (libpq's pipeline mode), and a transaction without statements costs none.
     void begin(TransactionKind kind) override {
-        m_pendingBegin = kind == TransactionKind::read ? kBeginRead : kBeginWrite;
+        m_pendingBegin = kind == TransactionKind::read ? kBeginRead : kind == TransactionKind::write ? kBeginWrite : kBeginKeyed;
     }
     void rollbackQuietly() override {
         if (m_pendingBegin) {
@@ -238,6 +238,13 @@ public:
         return std::atoll(PQgetvalue(result.r, 0, 0));
     }
     int changes() const override { return m_changes; }
+    void lockKey(std::string_view key) override {
+        // The two-argument form keeps these keys apart from the store-wide lock's.
+        auto prepared = prepare("SELECT pg_advisory_xact_lock(1, hashtext(?))");
+        prepared.statement->bindText(1, key);
+        prepared.statement->step();
+        prepared.release(prepared.statement);
+    }
     bool tableExists(std::string_view name) override {
         if (m_pendingBegin)
             sendPendingBegin();
@@ -293,14 +300,17 @@ private:
     static constexpr const char* kBeginRead = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
     // One writer at a time on the whole store, as SQLite's BEGIN IMMEDIATE gives, so that a
     // transaction's reads still hold when it writes — across every instance on this database.
+    // A keyed transaction holds the same lock shared: it waits only for write transactions, and keyed
+    // ones wait for each other per key.
     static constexpr const char* kBeginWrite = "BEGIN";
-    static std::string writeLockSql() {
-        return "SELECT pg_advisory_xact_lock(" + std::to_string(pg::kWriteLock) + ")";
-    }
+    static constexpr const char* kBeginKeyed = "BEGIN ";
     std::vector<std::string> pendingBeginStatements() const {
         std::vector<std::string> out{m_pendingBegin};
+        const std::string key = std::to_string(pg::kWriteLock);
         if (m_pendingBegin == kBeginWrite)
-            out.push_back(writeLockSql());
+            out.push_back("SELECT pg_advisory_xact_lock(" + key + ")");
+        else if (m_pendingBegin == kBeginKeyed)
+            out.push_back("SELECT pg_advisory_xact_lock_shared(" + key + ")");
         return out;
     }
 

@@ -135,11 +135,13 @@ public:
         }
     }
     void begin(TransactionKind kind) override {
-        execScript(kind == TransactionKind::write ? "BEGIN IMMEDIATE" : "BEGIN");
+        // SQLite has one writer at a time: a keyed transaction is a write transaction.
+        execScript(kind == TransactionKind::read ? "BEGIN" : "BEGIN IMMEDIATE");
     }
     void rollbackQuietly() override { sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr); }
     std::int64_t lastInsertId() override { return sqlite3_last_insert_rowid(m_db); }
     int changes() const override { return sqlite3_changes(m_db); }
+    void lockKey(std::string_view) override {}
     bool tableExists(std::string_view name) override {
         sqlite3_stmt* stmt = nullptr;
         const char* sql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?";
