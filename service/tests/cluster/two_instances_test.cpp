@@ -20,6 +20,8 @@ protected:
     void SetUp() override {
         if (!testsUsePostgres() || !std::getenv("QVO_TEST_REDIS"))
             GTEST_SKIP() << "needs QVO_TEST_DB=postgresql://… and QVO_TEST_REDIS (scripts/with-scale-out-stores)";
+        // Instances of one deployment share the key of the SMS code hashes.
+        ::setenv("QVO_SMS_CODE_KEY", std::string(64, 'a').c_str(), 1);
         database = std::make_unique<TestDatabase>(std::filesystem::temp_directory_path());
         TestServerOptions shared;
         shared.sharedDatabase = database->location();
@@ -31,6 +33,7 @@ protected:
         b.reset();
         a.reset();
         database.reset();
+        ::unsetenv("QVO_SMS_CODE_KEY");
     }
     std::unique_ptr<TestDatabase> database;
     std::unique_ptr<TestServer> a;
@@ -106,6 +109,19 @@ TEST_F(TwoInstances, SignInLimitCountsFailuresOfEveryInstance) {
     }
     EXPECT_EQ(a->http().post("/api/login", {{"username", "agent2"}, {"password", TestServer::kPassword}}).status, 429);
     EXPECT_EQ(b->http().post("/api/login", {{"username", "agent2"}, {"password", TestServer::kPassword}}).status, 429);
+}
+
+TEST_F(TwoInstances, SmsCodeSentByOneInstanceVerifiesOnTheOther) {
+    auto id = startChat(a->http());
+    const std::string mobile = "13800138001";
+    ASSERT_EQ(a->http().post("/api/sms/verify-code", json::object{{"session_id", id}, {"mobile", mobile}}).status, 200);
+    // The resend window holds on the other instance too.
+    EXPECT_EQ(b->http().post("/api/sms/verify-code", json::object{{"session_id", id}, {"mobile", mobile}}).status, 429);
+    auto code = codeFromOutbox(*a, mobile);
+    ASSERT_EQ(code.size(), 6u);
+    auto checked =
+        b->http().post("/api/sms/verify-code/check", json::object{{"session_id", id}, {"mobile", mobile}, {"code", code}});
+    EXPECT_EQ(checked.status, 200) << checked.body;
 }
 
 TEST_F(TwoInstances, OneLeaderAtATimeAndTheOtherTakesOver) {
