@@ -49,6 +49,8 @@ void Server::start() {
 
     for (auto& hook : m_services->registry.startHooks)
         hook(*m_services);
+    // Timed work runs on one instance: the holder of the leader lease (always this one when alone).
+    m_services->jobs.setMayRun([&leader = m_services->leader] { return leader.isLeader(); });
     m_services->jobs.start();
 
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(config.host), config.port);
