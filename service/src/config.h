@@ -20,6 +20,7 @@ struct Config {
     std::filesystem::path staticDir = "client/dist";
     bool seedDemo = false;
     std::vector<std::string> corsOrigins;   // besides qvo://app, which is always allowed
+    std::string publicUrl;                  // e.g. https://kf.example.com; empty: the request's own Host
     unsigned threads = 0;                   // 0: up to 4, by hardware
     std::string seedPassword;               // empty: a random password per demo account
     PasswordCost passwordCost;

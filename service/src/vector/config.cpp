@@ -11,16 +11,14 @@ namespace json = boost::json;
 
 namespace {
 std::string trim(std::string s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.pop_back();
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
     std::size_t start = 0;
-    while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start])))
-        ++start;
+    while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
     return s.substr(start);
 }
 } // namespace
 
-VectorConfig loadVectorConfig(store::Connection &db, std::int64_t tenantId) {
+VectorConfig loadVectorConfig(store::Connection& db, std::int64_t tenantId) {
     VectorConfig c;
     auto st =
         db.prepare("SELECT api_key_sealed, endpoint, collection FROM tenant_vector WHERE tenant_id = ?");
@@ -33,7 +31,7 @@ VectorConfig loadVectorConfig(store::Connection &db, std::int64_t tenantId) {
     return c;
 }
 
-json::object describeVectorConfig(const VectorConfig &config, const core::SecretBox &box) {
+json::object describeVectorConfig(const VectorConfig& config, const core::SecretBox& box) {
     std::string hint;
     if (!config.apiKeySealed.empty()) {
         auto plain = box.open(config.apiKeySealed);
@@ -50,14 +48,13 @@ json::object describeVectorConfig(const VectorConfig &config, const core::Secret
                         {"collection", config.collection}};
 }
 
-void saveVectorConfig(store::Connection &db, std::int64_t tenantId, const VectorInput &input,
-                      const core::SecretBox &box) {
+void saveVectorConfig(store::Connection& db, std::int64_t tenantId, const VectorInput& input,
+                      const core::SecretBox& box) {
     VectorConfig next;
     next.endpoint = trim(input.endpoint);
     next.collection = trim(input.collection);
     const std::string key = trim(input.apiKey);
-    if (key.size() > 256)
-        http::badRequest("API Key 过长");
+    if (key.size() > 256) http::badRequest("API Key 过长");
     if (!next.endpoint.empty() && !clusterBase(next.endpoint))
         http::badRequest("Cluster Endpoint 格式不正确：填写主机名或 http(s) 地址");
     if (!next.collection.empty() && !validCollection(next.collection))
@@ -74,12 +71,10 @@ void saveVectorConfig(store::Connection &db, std::int64_t tenantId, const Vector
         tenantId, next.apiKeySealed, next.endpoint, next.collection, util::nowUtc());
 }
 
-std::unique_ptr<VectorProvider> openProvider(Services &services, const VectorConfig &config) {
-    if (!config.complete())
-        return nullptr;
+std::unique_ptr<VectorProvider> openProvider(Services& services, const VectorConfig& config) {
+    if (!config.complete()) return nullptr;
     auto key = services.secrets.open(config.apiKeySealed);
-    if (!key)
-        throw ProviderError("已保存的 API Key 无法解密（服务密钥已更换），请重新填写");
+    if (!key) throw ProviderError("已保存的 API Key 无法解密（服务密钥已更换），请重新填写");
     return std::make_unique<DashVector>(services.outbound,
                                         DashVectorSettings{config.endpoint, *key, config.collection});
 }
