@@ -2,20 +2,13 @@
 
 #include "core/secret_box.h"
 #include "http/error.h"
+#include "outbound/url.h"
 #include "store/database.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace qvo::storage {
 namespace json = boost::json;
-
-namespace {
-std::string trim(std::string s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-    std::size_t start = 0;
-    while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
-    return s.substr(start);
-}
-} // namespace
 
 StorageConfig loadStorageConfig(store::Connection& db, std::int64_t tenantId) {
     StorageConfig c;
@@ -51,17 +44,17 @@ json::object describeStorageConfig(const StorageConfig& config, const core::Secr
 void saveStorageConfig(store::Connection& db, std::int64_t tenantId, const StorageInput& input,
                        const core::SecretBox& box) {
     StorageConfig next;
-    next.accessKeyId = trim(input.accessKeyId);
-    next.bucket = trim(input.bucket);
-    next.endpoint = trim(input.endpoint);
-    const std::string secret = trim(input.secret);
+    next.accessKeyId = util::trim(input.accessKeyId);
+    next.bucket = util::trim(input.bucket);
+    next.endpoint = util::trim(input.endpoint);
+    const std::string secret = util::trim(input.secret);
     if (next.accessKeyId.size() > 128 || secret.size() > 256) http::badRequest("AccessKey 过长");
     if (!next.accessKeyId.empty()) {
         if (next.bucket.empty()) http::badRequest("请填写 Bucket");
         if (!validBucket(next.bucket))
             http::badRequest("Bucket 名称不正确：只能含小写字母、数字、点和短横线，3-63 位");
         if (next.endpoint.empty()) http::badRequest("请填写 Endpoint");
-        if (!endpointBase(next.endpoint)) http::badRequest("Endpoint 格式不正确：填写主机名或 http(s) 地址");
+        if (!outbound::typedEndpointOrigin(next.endpoint)) http::badRequest("Endpoint 格式不正确：填写主机名或 http(s) 地址");
         if (!secret.empty()) {
             next.secretSealed = box.seal(secret);
         } else if (!input.clearSecret) {

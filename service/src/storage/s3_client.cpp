@@ -46,16 +46,6 @@ std::string describeStatus(const outbound::Response& r) {
 
 } // namespace
 
-std::optional<std::string> endpointBase(const std::string& endpoint) {
-    std::string text = endpoint;
-    while (!text.empty() && (text.back() == '/' || text.back() == ' ')) text.pop_back();
-    while (!text.empty() && text.front() == ' ') text.erase(text.begin());
-    if (text.empty()) return std::nullopt;
-    if (text.find("://") == std::string::npos) text = "https://" + text;
-    auto url = outbound::parseUrl(text);
-    if (!url || url->target != "/") return std::nullopt;
-    return url->origin();
-}
 
 bool validBucket(const std::string& bucket) {
     if (bucket.size() < 3 || bucket.size() > 63) return false;
@@ -68,7 +58,7 @@ bool validBucket(const std::string& bucket) {
 S3Client::S3Client(const outbound::HttpClient& http, S3Settings settings)
     : m_http(http), m_settings(std::move(settings)),
       m_clock([] { return std::chrono::system_clock::now(); }) {
-    auto base = endpointBase(m_settings.endpoint);
+    auto base = outbound::typedEndpointOrigin(m_settings.endpoint);
     if (!base) throw S3Error("Endpoint 格式不正确");
     if (!validBucket(m_settings.bucket)) throw S3Error("Bucket 名称不正确");
     m_base = *base;

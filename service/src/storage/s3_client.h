@@ -26,9 +26,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// "https://{endpoint}" when no scheme is written, trailing slashes removed; nothing when the
-// endpoint is no http(s) address with a host and no path.
-std::optional<std::string> endpointBase(const std::string& endpoint);
 // Bucket names as S3 allows them (3–63 of a-z, 0-9, '.', '-', starting and ending with a letter or digit).
 bool validBucket(const std::string& bucket);
 

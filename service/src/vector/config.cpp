@@ -2,21 +2,14 @@
 
 #include "core/secret_box.h"
 #include "http/error.h"
+#include "outbound/url.h"
 #include "services.h"
 #include "store/database.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace qvo::vector {
 namespace json = boost::json;
-
-namespace {
-std::string trim(std::string s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-    std::size_t start = 0;
-    while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
-    return s.substr(start);
-}
-} // namespace
 
 VectorConfig loadVectorConfig(store::Connection& db, std::int64_t tenantId) {
     VectorConfig c;
@@ -51,11 +44,11 @@ json::object describeVectorConfig(const VectorConfig& config, const core::Secret
 void saveVectorConfig(store::Connection& db, std::int64_t tenantId, const VectorInput& input,
                       const core::SecretBox& box) {
     VectorConfig next;
-    next.endpoint = trim(input.endpoint);
-    next.collection = trim(input.collection);
-    const std::string key = trim(input.apiKey);
+    next.endpoint = util::trim(input.endpoint);
+    next.collection = util::trim(input.collection);
+    const std::string key = util::trim(input.apiKey);
     if (key.size() > 256) http::badRequest("API Key 过长");
-    if (!next.endpoint.empty() && !clusterBase(next.endpoint))
+    if (!next.endpoint.empty() && !outbound::typedEndpointOrigin(next.endpoint))
         http::badRequest("Cluster Endpoint 格式不正确：填写主机名或 http(s) 地址");
     if (!next.collection.empty() && !validCollection(next.collection))
         http::badRequest("Collection 名称不正确：3-32 位字母、数字、下划线或短横线，以字母开头");

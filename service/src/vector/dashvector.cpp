@@ -25,16 +25,6 @@ std::string shortText(std::string_view s) {
 
 } // namespace
 
-std::optional<std::string> clusterBase(const std::string& endpoint) {
-    std::string text = endpoint;
-    while (!text.empty() && (text.back() == '/' || text.back() == ' ')) text.pop_back();
-    while (!text.empty() && text.front() == ' ') text.erase(text.begin());
-    if (text.empty()) return std::nullopt;
-    if (text.find("://") == std::string::npos) text = "https://" + text;
-    auto url = outbound::parseUrl(text);
-    if (!url || url->target != "/") return std::nullopt;
-    return url->origin();
-}
 
 bool validCollection(const std::string& name) {
     if (name.size() < 3 || name.size() > 32) return false;
@@ -46,7 +36,7 @@ bool validCollection(const std::string& name) {
 
 DashVector::DashVector(const outbound::HttpClient& http, DashVectorSettings settings)
     : m_http(http), m_settings(std::move(settings)) {
-    auto base = clusterBase(m_settings.endpoint);
+    auto base = outbound::typedEndpointOrigin(m_settings.endpoint);
     if (!base) throw ProviderError("Cluster Endpoint 格式不正确");
     if (!validCollection(m_settings.collection)) throw ProviderError("Collection 名称不正确");
     m_base = *base;

@@ -13,8 +13,6 @@ struct DashVectorSettings {
     std::string collection;
 };
 
-// "https://{endpoint}" when no scheme is written; nothing when it is no http(s) host address.
-std::optional<std::string> clusterBase(const std::string& endpoint);
 // Collection names: 3–32 letters, digits, '_' or '-', starting with a letter.
 bool validCollection(const std::string& name);
 
