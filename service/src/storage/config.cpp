@@ -26,11 +26,7 @@ StorageConfig loadStorageConfig(store::Connection& db, std::int64_t tenantId) {
 
 json::object describeStorageConfig(const StorageConfig& config, const core::SecretBox& box) {
     const bool configured = config.complete();
-    std::string hint;
-    if (!config.secretSealed.empty()) {
-        auto plain = box.open(config.secretSealed);
-        hint = plain ? core::maskedHint(*plain) : "••••";
-    }
+    const std::string hint = core::sealedHint(box, config.secretSealed);
     return json::object{{"configured", configured},
                         {"backend", configured ? "oss" : "database"},
                         {"source", configured ? "tenant" : "none"},

@@ -25,11 +25,7 @@ VectorConfig loadVectorConfig(store::Connection& db, std::int64_t tenantId) {
 }
 
 json::object describeVectorConfig(const VectorConfig& config, const core::SecretBox& box) {
-    std::string hint;
-    if (!config.apiKeySealed.empty()) {
-        auto plain = box.open(config.apiKeySealed);
-        hint = plain ? core::maskedHint(*plain) : "••••";
-    }
+    const std::string hint = core::sealedHint(box, config.apiKeySealed);
     const bool configured = config.complete();
     return json::object{{"configured", configured},
                         {"backend", configured ? "dashvector" : "database"},
