@@ -58,6 +58,8 @@ std::string usage() {
            "  --seed-demo            seed the demo tenants when the database is new\n"
            "                         (passwords from QVO_SEED_PASSWORD, else generated and printed once)\n"
            "  --cors-origin ORIGIN   allow cross-origin calls from ORIGIN (repeatable; qvo://app always)\n"
+           "  --public-url URL       address tenants' sites reach this service at (embed code, uploaded icons);\n"
+           "                         default: the address each request came in at\n"
            "  --threads N            IO threads (default: up to 4)\n"
            "  --no-access-log        do not log one line per request to stderr\n"
            "  --secret-key-file PATH service key for stored secrets (default DATA/secret.key, made on first start;\n"
@@ -144,6 +146,8 @@ bool parseCommandLine(int argc, char** argv, Config& config) {
             config.seedDemo = true;
         else if (arg == "--cors-origin")
             config.corsOrigins.emplace_back(value());
+        else if (arg == "--public-url")
+            config.publicUrl = std::string(value());
         else if (arg == "--threads")
             config.threads = parseNumber<unsigned>("--threads", value());
         else if (arg == "--no-access-log")

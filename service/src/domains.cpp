@@ -8,6 +8,8 @@
 #include "conversation/domain.h"
 #include "quality/routes.h"
 #include "settings/routes.h"
+#include "storage/routes.h"
+#include "vector/routes.h"
 
 namespace qvo {
 
@@ -19,6 +21,8 @@ void registerDomains(Registry& registry) {
     conversation::registerRoutes(registry);
     quality::registerRoutes(registry);
     settings::registerRoutes(registry);
+    storage::registerRoutes(registry);
+    vector::registerRoutes(registry);
 }
 
 } // namespace qvo

@@ -49,7 +49,12 @@ KeyValues readPairs(const RequestContext& ctx) {
     return pairs;
 }
 
-Response getSettings(RequestContext& ctx) { return http::json(answerSettings(ctx.db(), ctx.tenantId())); }
+Response getSettings(RequestContext& ctx) {
+    auto answer = answerSettings(ctx.db(), ctx.tenantId());
+    // The address code pasted into tenants' sites must use (not a setting of the tenant).
+    if (!ctx.services.config.publicUrl.empty()) answer["public_url"] = ctx.services.config.publicUrl;
+    return http::json(answer);
+}
 
 Response putSettings(RequestContext& ctx) {
     auto checked = checkSettings(readPairs(ctx));
