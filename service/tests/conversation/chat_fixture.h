@@ -33,6 +33,19 @@ inline std::unique_ptr<WsClient> agentSocket(TestServer& server, const std::stri
     return std::make_unique<WsClient>(server.port(), "/api/agent/ws/agent?token=" + server.login(user));
 }
 
+// Returns once the service has taken the agent socket into its online set: the socket is registered
+// before its first frame is read, so the answer to a ping proves it. Use it where a test needs several
+// agents online before a conversation is queued (with one agent online it would be assigned at once).
+inline void waitRegistered(WsClient& ws) {
+    ws.send(R"({"type":"ping"})");
+    for (int i = 0; i < 20; ++i) {
+        auto text = ws.receive();
+        if (!text) break;
+        if (boost::json::parse(*text).as_object().at("type").as_string() == "pong") return;
+    }
+    throw std::runtime_error("agent socket did not answer a ping");
+}
+
 // Reads frames until one of the type arrives; the frames read on the way are appended to `seen`.
 inline std::optional<boost::json::object> waitFor(WsClient& ws, const std::string& type,
                                                   std::vector<boost::json::object>* seen = nullptr,

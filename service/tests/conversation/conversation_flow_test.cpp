@@ -140,6 +140,8 @@ TEST(ConversationFlow, CloseThenOneRating) {
     auto http = server.http();
     auto agent1 = agentSocket(server, "agent1");
     auto agent2 = agentSocket(server, "agent2");
+    waitRegistered(*agent1);
+    waitRegistered(*agent2);
     auto id = startChat(http);
     auto visitor = visitorSocket(server.port(), id);
     sendFrame(*visitor, {{"type", "transfer"}});
