@@ -1,8 +1,8 @@
 // Realtime load generator for the service (loopback only, bounded in count and time).
 //
-//   realtime_bench latency  PORT PASSWORD [visitors=1000] [agents=20] [messages=2000]
+//   realtime_bench latency  PORT PASSWORD [visitors=1000] [agents=20] [messages=2000] [rate=500]
 //     Opens agent sockets (agent1/agent2 of the demo tenant) and visitor sockets, queues every
-//     visitor's conversation, then sends messages from random visitors at a steady pace and
+//     visitor's conversation, then sends messages from random visitors at `rate` per second and
 //     measures the time until the first agent socket receives the matching new_message event.
 //   realtime_bench setup    PORT count
 //     Creates `count` queued conversations (for the list benchmark under wrk).
@@ -124,7 +124,7 @@ double percentile(std::vector<double> v, double p) {
     return v[idx];
 }
 
-int latency(const std::string& password, int visitors, int agents, int messages) {
+int latency(const std::string& password, int visitors, int agents, int messages, int rate) {
     asio::io_context ioc;
     const std::string tokens[2] = {login("agent1", password), login("agent2", password)};
     std::map<std::string, Clock::time_point> sentAt;
@@ -163,13 +163,18 @@ int latency(const std::string& password, int visitors, int agents, int messages)
     std::uniform_int_distribution<int> pick(0, visitors - 1);
     asio::steady_timer timer(ioc);
     int sent = 0;
-    const auto interval = std::chrono::microseconds(2000); // 500 messages per second
+    // Sends are due at fixed times from the start, so a late tick catches up instead of lowering the rate.
+    const auto start = Clock::now();
+    const auto interval = std::chrono::nanoseconds(1'000'000'000LL / std::max(rate, 1));
     std::function<void()> tick = [&] {
+        const auto now = Clock::now();
+        while (sent < messages && start + interval * sent <= now) {
+            std::string content = "bench " + std::to_string(sent++);
+            sentAt[content] = Clock::now();
+            visitorSockets[pick(rng)]->send(json::serialize(json::object{{"type", "message"}, {"content", content}}));
+        }
         if (sent >= messages) return;
-        std::string content = "bench " + std::to_string(sent++);
-        sentAt[content] = Clock::now();
-        visitorSockets[pick(rng)]->send(json::serialize(json::object{{"type", "message"}, {"content", content}}));
-        timer.expires_after(interval);
+        timer.expires_at(start + interval * sent);
         timer.async_wait([&](beast::error_code) { tick(); });
     };
     tick();
@@ -228,7 +233,7 @@ int main(int argc, char** argv) {
         const char* agentPort = std::getenv("QVO_BENCH_AGENT_PORT");
         g_agentPort = agentPort && *agentPort ? agentPort : g_port;
         auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
-        if (mode == "latency" && argc >= 4) return latency(argv[3], arg(4, 1000), arg(5, 20), arg(6, 2000));
+        if (mode == "latency" && argc >= 4) return latency(argv[3], arg(4, 1000), arg(5, 20), arg(6, 2000), arg(7, 500));
         if (mode == "setup") return setup(arg(3, 50));
         if (mode == "idle") return idle(arg(3, 10000), arg(4, 10));
         std::cerr << "unknown mode\n";

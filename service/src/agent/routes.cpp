@@ -1,12 +1,12 @@
 // Workbench calls: the conversation list and its badges, history, accept, take over, proactive
 // invitation, close, recommendation, the agent's status, and sending messages.
 #include "agent/access.h"
+#include "agent/list_sections.h"
 #include "conversation/domain.h"
 #include "conversation/upload_store.h"
 #include "providers/speech.h"
 #include "registry.h"
 
-#include <array>
 #include <set>
 #include <sstream>
 
@@ -18,91 +18,59 @@ using http::Verb;
 
 namespace {
 
-// SQL of one list section; with `seatedOnly` the caller must be seated on the conversation.
-std::string sectionSql(const char* where, bool seatedOnly, const char* order) {
-    std::string sql = std::string("SELECT ") + kConversationColumns +
-                      " FROM conversations c WHERE c.tenant_id = ? AND " + where;
-    if (seatedOnly) sql += " AND EXISTS (SELECT 1 FROM participants p WHERE p.conversation_id = c.id AND p.user_id = ?)";
-    return sql + " ORDER BY " + order;
-}
-
-// Appends the conversations of one section as JSON records to `out`, each after a comma when
-// `first` is false.
-void appendSection(std::string& out, bool& first, store::Connection& db, const std::string& sql,
-                   const http::Identity& me, bool seatedOnly) {
-    auto st = db.prepare(sql);
-    if (seatedOnly) st.bindAll(me.userId, me.tenantId, me.userId);
-    else st.bindAll(me.userId, me.tenantId);
-    while (st.step()) {
-        if (!first) out += ',';
-        first = false;
-        appendConversationRecord(out, st);
-    }
-}
+// Ids one badge request may name: far above any list the workbench shows.
+constexpr std::size_t kBriefIdsMax = 10000;
 
 http::Response listSessions(RequestContext& ctx) {
-    // Built once: the statement cache is keyed by the SQL text.
-    static const std::string waiting = sectionSql("c.status = 'waiting'", false, "c.queued_at, c.rowid");
-    static const std::array<std::string, 2> active = {
-        sectionSql("c.status = 'active'", false, "c.last_message_at DESC, c.rowid DESC"),
-        sectionSql("c.status = 'active'", true, "c.last_message_at DESC, c.rowid DESC")};
-    static const std::array<std::string, 2> closed = {
-        sectionSql("c.status = 'closed'", false, "c.ended_at DESC, c.rowid DESC LIMIT 50"),
-        sectionSql("c.status = 'closed'", true, "c.ended_at DESC, c.rowid DESC LIMIT 50")};
-    auto& db = ctx.db();
-    const auto& me = ctx.identity();
-    // Administrators see every active and closed conversation of the tenant; agents those they sit in.
-    const bool seatedOnly = me.role != "admin";
     // The answer is written as text straight from the rows: waiting, then active, then the last closed.
-    std::string body;
-    body.reserve(32 * 1024);
-    body += '[';
-    bool first = true;
-    // One snapshot for the three sections, so a conversation that changes state meanwhile is listed once.
-    db.readSnapshot([&] {
-        appendSection(body, first, db, waiting, me, false);
-        appendSection(body, first, db, active[seatedOnly], me, seatedOnly);
-        appendSection(body, first, db, closed[seatedOnly], me, seatedOnly);
-    });
-    body += ']';
-    return http::raw(std::move(body), "application/json; charset=utf-8");
+    return http::raw(workbenchListJson(ctx.db(), ctx.identity()), "application/json; charset=utf-8");
+}
+
+// The ids of a badge request: the JSON array `ids` of a POST body, or the comma-separated query
+// parameter `ids` of a GET. Returned as a JSON array text for the statement.
+std::string briefIds(RequestContext& ctx) {
+    json::array ids;
+    if (ctx.request.method() == Verb::post) {
+        const auto* list = ctx.bodyObject().if_contains("ids");
+        if (!list || !list->is_array()) http::badRequest("ids 须为会话编号数组");
+        for (const auto& id : list->get_array()) {
+            if (!id.is_string()) http::badRequest("ids 须为会话编号数组");
+            if (!id.get_string().empty()) ids.push_back(id);
+        }
+    } else {
+        std::stringstream text(ctx.queryParam("ids").value_or(""));
+        std::string id;
+        while (std::getline(text, id, ',')) {
+            if (!id.empty()) ids.emplace_back(id);
+        }
+    }
+    if (ids.size() > kBriefIdsMax) http::badRequest("一次最多查询 " + std::to_string(kBriefIdsMax) + " 个会话");
+    return json::serialize(ids);
 }
 
 http::Response sessionsBrief(RequestContext& ctx) {
+    // One statement for the whole list, written as the answer's JSON text by SQLite itself: for each
+    // listed conversation of the caller's tenant, the visitor's visits and the sources they came by.
+    // Ids of other tenants and unknown ids are left out.
+    static const std::string sql =
+        "WITH wanted(id) AS (SELECT DISTINCT value FROM json_each(?1)), "
+        "listed AS (SELECT c.id, "
+        "  CASE WHEN c.client_id = '' THEN 1 ELSE (SELECT COUNT(*) FROM conversations o "
+        "    WHERE o.tenant_id = c.tenant_id AND o.client_id = c.client_id) END AS visits, "
+        "  CASE WHEN c.client_id = '' THEN json_array(c.source) ELSE (SELECT json_group_array(source) FROM "
+        "    (SELECT DISTINCT o.source FROM conversations o WHERE o.tenant_id = c.tenant_id "
+        "     AND o.client_id = c.client_id ORDER BY o.source)) END AS sources "
+        "  FROM wanted w JOIN conversations c ON c.id = w.id AND c.tenant_id = ?2) "
+        "SELECT json_object('items', json_group_object(id, json_object("
+        "  'tags', json_array(), 'merged', json(CASE WHEN visits > 1 THEN 'true' ELSE 'false' END), "
+        "  'sources', json(sources), 'lifecycle', CASE WHEN visits > 1 THEN 'repeated' ELSE 'new' END))) "
+        "FROM listed";
+    const std::string ids = briefIds(ctx);
     auto& db = ctx.db();
-    const auto tenantId = ctx.tenantId();
-    json::object items;
-    std::stringstream ids(ctx.queryParam("ids").value_or(""));
-    std::string id;
-    int count = 0;
-    while (std::getline(ids, id, ',') && count < 300) {
-        if (id.empty() || items.contains(id)) continue;
-        ++count;
-        auto row = db.queryOneJson("SELECT client_id, source FROM conversations WHERE id = ? AND tenant_id = ?", id,
-                                   tenantId);
-        if (!row) continue;
-        const std::string clientId(row->at("client_id").as_string());
-        json::array sources;
-        std::int64_t visits = 1;
-        if (!clientId.empty()) {
-            visits = db.scalarInt("SELECT COUNT(*) FROM conversations WHERE tenant_id = ? AND client_id = ?", tenantId,
-                                  clientId)
-                         .value_or(1);
-            auto st = db.prepare("SELECT DISTINCT source FROM conversations WHERE tenant_id = ? AND client_id = ? "
-                                 "ORDER BY source");
-            st.bindAll(tenantId, clientId);
-            while (st.step()) sources.emplace_back(st.text(0));
-        } else {
-            sources.push_back(row->at("source"));
-        }
-        json::object brief;
-        brief["tags"] = json::array{};
-        brief["merged"] = visits > 1;
-        brief["sources"] = std::move(sources);
-        brief["lifecycle"] = visits > 1 ? "repeated" : "new";
-        items[id] = std::move(brief);
-    }
-    return http::json(json::object{{"items", std::move(items)}});
+    auto st = db.prepare(sql);
+    st.bindAll(ids, ctx.tenantId());
+    std::string body = st.step() ? st.text(0) : std::string(R"({"items":{}})");
+    return http::raw(std::move(body), "application/json; charset=utf-8");
 }
 
 http::Response history(RequestContext& ctx) {
@@ -293,7 +261,8 @@ void registerAgentRoutes(Registry& registry, const EngineStatePtr&) {
     const auto staff = Access::roles({"agent", "admin"});
     registry.addRoutes({
         {Verb::get, "/api/agent/sessions", staff, listSessions, "conversations of the workbench (all tabs)"},
-        {Verb::get, "/api/agent/sessions-brief", staff, sessionsBrief, "customer badges for listed conversations"},
+        {Verb::get, "/api/agent/sessions-brief", staff, sessionsBrief, "customer badges, ids in the query"},
+        {Verb::post, "/api/agent/sessions-brief", staff, sessionsBrief, "customer badges, ids in the body (any count)"},
         {Verb::get, "/api/agent/sessions/{id}/history", staff, history, "messages, track and members; marks read"},
         {Verb::post, "/api/agent/accept", staff, acceptSession, "accept a queued conversation"},
         {Verb::post, "/api/agent/takeover", Access::roles({"admin"}), takeoverSession, "take over an active conversation"},

@@ -1,0 +1,76 @@
+#include "agent/list_sections.h"
+
+#include "conversation/records.h"
+
+namespace qvo::conversation {
+
+namespace {
+
+std::string tenantSectionSql(const char* where, const std::string& order) {
+    return std::string("SELECT ") + kConversationColumns + " FROM conversations c WHERE c.tenant_id = ? AND " + where +
+           " ORDER BY " + order;
+}
+
+// CROSS JOIN keeps the caller's seats as the outer loop: SQLite does not reorder it.
+std::string seatSectionSql(const char* where, const std::string& order) {
+    return std::string("SELECT ") + kConversationColumns +
+           " FROM participants p CROSS JOIN conversations c ON c.id = p.conversation_id AND c.tenant_id = p.tenant_id"
+           " WHERE p.tenant_id = ? AND p.user_id = ? AND " +
+           where + " ORDER BY " + order;
+}
+
+const std::string kLimit = " LIMIT " + std::to_string(kClosedListed);
+
+void appendSection(std::string& out, bool& first, store::Connection& db, const std::string& sql,
+                   const http::Identity& me, bool seatedOnly) {
+    auto st = db.prepare(sql);
+    if (seatedOnly) st.bindAll(me.userId, me.tenantId, me.userId);
+    else st.bindAll(me.userId, me.tenantId);
+    while (st.step()) {
+        if (!first) out += ',';
+        first = false;
+        appendConversationRecord(out, st);
+    }
+}
+
+} // namespace
+
+const std::string& listSectionSql(ListSection section, bool seatedOnly) {
+    // Built once: the statement cache is keyed by the SQL text.
+    static const std::string waiting = tenantSectionSql("c.status = 'waiting'", "c.queued_at, c.rowid");
+    static const std::string activeAll =
+        tenantSectionSql("c.status = 'active'", "c.last_message_at DESC, c.rowid DESC");
+    static const std::string closedAll =
+        tenantSectionSql("c.status = 'closed'", "c.ended_at DESC, c.rowid DESC" + kLimit);
+    // Open seats are few (what the agent serves now); they are sorted by last message per request.
+    static const std::string activeSeated =
+        seatSectionSql("p.ended_at IS NULL AND c.status = 'active'", "c.last_message_at DESC, c.rowid DESC");
+    // Ended seats in index order, newest first: the walk stops after the rows it returns.
+    static const std::string closedSeated =
+        seatSectionSql("p.ended_at IS NOT NULL AND c.status = 'closed'", "p.ended_at DESC, p.rowid DESC" + kLimit);
+    switch (section) {
+    case ListSection::waiting: return waiting;
+    case ListSection::active: return seatedOnly ? activeSeated : activeAll;
+    case ListSection::closed: return seatedOnly ? closedSeated : closedAll;
+    }
+    return waiting;
+}
+
+std::string workbenchListJson(store::Connection& db, const http::Identity& me) {
+    // Administrators see every active and closed conversation of the tenant; agents those they sit in.
+    const bool seatedOnly = me.role != "admin";
+    std::string body;
+    body.reserve(48 * 1024);
+    body += '[';
+    bool first = true;
+    // One snapshot for the three sections, so a conversation that changes state meanwhile is listed once.
+    db.readSnapshot([&] {
+        appendSection(body, first, db, listSectionSql(ListSection::waiting, false), me, false);
+        appendSection(body, first, db, listSectionSql(ListSection::active, seatedOnly), me, seatedOnly);
+        appendSection(body, first, db, listSectionSql(ListSection::closed, seatedOnly), me, seatedOnly);
+    });
+    body += ']';
+    return body;
+}
+
+} // namespace qvo::conversation

@@ -1,0 +1,24 @@
+#pragma once
+// The workbench list: its sections (queued, being served, the last closed) as SQL and as JSON text.
+#include "http/request_context.h"
+#include "store/database.h"
+
+#include <string>
+
+namespace qvo::conversation {
+
+enum class ListSection { waiting, active, closed };
+
+// How many closed conversations the list shows.
+inline constexpr int kClosedListed = 50;
+
+// SELECT of one section. Parameters: the caller's user id (unread counts), the tenant id and, for a
+// caller that sees only the conversations it sits in (`seatedOnly`), the user id again. Those sections
+// are read from the caller's own seats (newest end first), never by walking the tenant's conversations.
+const std::string& listSectionSql(ListSection section, bool seatedOnly);
+
+// The JSON array of the workbench list for the caller: waiting, then active, then the last closed,
+// all read in one snapshot.
+std::string workbenchListJson(store::Connection& db, const http::Identity& me);
+
+} // namespace qvo::conversation
