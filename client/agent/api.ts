@@ -21,9 +21,8 @@ export const agentApi = {
     return Array.isArray(data?.items) ? data.items : [];
   },
   async briefs(ids: string[]): Promise<Record<string, ConversationBrief>> {
-    const data = await api.get<{ items?: Record<string, ConversationBrief> } | null>('/agent/sessions-brief', {
-      params: { ids: ids.join(',') },
-    });
+    // The ids go in the body: a long list would make the address too long to be accepted.
+    const data = await api.post<{ items?: Record<string, ConversationBrief> } | null>('/agent/sessions-brief', { ids });
     return data?.items && typeof data.items === 'object' ? data.items : {};
   },
   history(id: string): Promise<HistoryResponse> {

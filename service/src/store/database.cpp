@@ -1,11 +1,15 @@
 #include "store/database.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace qvo::store {
 
 // Engine-specific parts, defined beside each engine.
 bool isSqliteConstraintUnique(int code);
 bool isSqliteConstraintForeignKey(int code);
 void attachCheckpointer(WalCheckpointer& checkpointer, Connection& connection);
+void attachWriteGate(WriteGate& gate, Connection& connection);
 
 bool DbError::isConstraintUnique() const {
     return m_sqlstate.empty() ? isSqliteConstraintUnique(m_code) : m_sqlstate == "23505";
@@ -80,6 +84,20 @@ Connection::Connection(std::unique_ptr<ConnectionBackend> backend) : m_backend(s
 
 Connection::~Connection() = default;
 
+bool Connection::changesData(std::string_view sql) {
+    const auto start = sql.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos)
+        return false;
+    sql.remove_prefix(start);
+    for (std::string_view keyword : {"INSERT", "UPDATE", "DELETE", "REPLACE"}) {
+        if (sql.size() >= keyword.size() &&
+            std::equal(keyword.begin(), keyword.end(), sql.begin(),
+                       [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); }))
+            return true;
+    }
+    return false;
+}
+
 Statement Connection::prepare(std::string_view sql) {
     auto prepared = m_backend->prepare(sql);
     return Statement(prepared.statement, std::move(prepared.release));
@@ -106,6 +124,10 @@ Database::Handle Database::acquire() {
         conn = std::make_unique<Connection>(m_location);
         if (m_checkpointer)
             attachCheckpointer(*m_checkpointer, *conn);
+        if (m_engine == Engine::sqlite) {
+            attachWriteGate(m_gate, *conn);
+            conn->useWriteGate(&m_gate);
+        }
     }
     return Handle(conn.release(), [this](Connection* c) {
         std::unique_ptr<Connection> owned(c);

@@ -5,6 +5,7 @@
 // How SQL is written so that one text runs on both engines: service/docs/store-engines.md.
 #include "store/backend.h"
 #include "store/wal_checkpointer.h"
+#include "store/write_gate.h"
 
 #include <boost/json.hpp>
 
@@ -119,12 +120,19 @@ public:
     Statement prepare(std::string_view sql);
 
     // Runs a statement with arguments; returns the number of changed rows.
+    // A data change outside a transaction runs as a transaction of its own when the connection writes
+    // through a gate, so it too waits for the gate instead of for the engine's lock.
     template <typename... Args> int exec(std::string_view sql, const Args&... args) {
-        auto st = prepare(sql);
-        st.bindAll(args...);
-        while (st.step()) {
-        }
-        return changes();
+        auto run = [&] {
+            auto st = prepare(sql);
+            st.bindAll(args...);
+            while (st.step()) {
+            }
+            return changes();
+        };
+        if (m_gate && m_depth == 0 && changesData(sql))
+            return transaction(run);
+        return run();
     }
     // All rows as an array of objects (see Statement::row).
     template <typename... Args> boost::json::array queryJson(std::string_view sql, const Args&... args) {
@@ -200,6 +208,9 @@ public:
     bool tableExists(std::string_view name) { return m_backend->tableExists(name); }
     bool healthy() const { return m_backend->healthy(); }
     ConnectionBackend& backend() { return *m_backend; }
+    // Write and keyed transactions of this connection first take the gate (held until COMMIT or
+    // ROLLBACK), so connections sharing it write one at a time.
+    void useWriteGate(WriteGate* gate) { m_gate = gate; }
 
 private:
     struct DepthGuard {
@@ -208,12 +219,27 @@ private:
         ~DepthGuard() { --depth; }
     };
     void rollbackQuietly() { m_backend->rollbackQuietly(); }
+    // INSERT, UPDATE, DELETE or REPLACE, by the statement's first word.
+    static bool changesData(std::string_view sql);
+
+    struct GateGuard {
+        WriteGate* gate;
+        explicit GateGuard(WriteGate* g) : gate(g) {
+            if (gate)
+                gate->enter();
+        }
+        ~GateGuard() {
+            if (gate)
+                gate->leave();
+        }
+    };
 
     template <typename F> auto inTransaction(TransactionKind kind, F&& fn) -> decltype(fn()) {
         if (m_depth > 0) {
             DepthGuard guard(m_depth);
             return fn();
         }
+        GateGuard gate(kind == TransactionKind::read ? nullptr : m_gate);
         m_backend->begin(kind);
         m_kind = kind;
         try {
@@ -233,6 +259,7 @@ private:
     }
 
     std::unique_ptr<ConnectionBackend> m_backend;
+    WriteGate* m_gate = nullptr;
     int m_depth = 0;
     TransactionKind m_kind = TransactionKind::write;
 };
@@ -253,10 +280,14 @@ public:
     Engine engine() const { return m_engine; }
     // The SQLite checkpointer; null on PostgreSQL.
     const WalCheckpointer* checkpointer() const { return m_checkpointer.get(); }
+    // One writer at a time among the pool's SQLite connections (a PostgreSQL server orders writers itself).
+    const WriteGate& writeGate() const { return m_gate; }
 
 private:
     std::string m_location;
     Engine m_engine;
+    // Declared before the pooled connections, which keep a pointer to it.
+    WriteGate m_gate;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<Connection>> m_idle;
     // Declared last so that its thread stops before the pooled connections close.

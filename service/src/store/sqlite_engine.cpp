@@ -182,4 +182,8 @@ void attachCheckpointer(WalCheckpointer& checkpointer, Connection& connection) {
     checkpointer.attach(static_cast<SqliteConnection&>(connection.backend()).handle());
 }
 
+void attachWriteGate(WriteGate& gate, Connection& connection) {
+    gate.attach(static_cast<SqliteConnection&>(connection.backend()).handle());
+}
+
 } // namespace qvo::store

@@ -34,10 +34,17 @@ std::int64_t WalCheckpointer::checkpointsWithWork() const {
 }
 
 int WalCheckpointer::onCommit(void* self, sqlite3*, const char*, int pages) {
-    if (pages < kPagesBeforeCheckpoint) return SQLITE_OK;
     auto* checkpointer = static_cast<WalCheckpointer*>(self);
+    const int level = pages / kPagesBeforeCheckpoint;
     {
         std::lock_guard lock(checkpointer->m_mutex);
+        // A shorter log than at the last commit: it restarted from its beginning after a checkpoint.
+        if (pages < checkpointer->m_lastPages) checkpointer->m_levelRequested = 0;
+        checkpointer->m_lastPages = pages;
+        // Every commit past the threshold reports the long log until a writer restarts it; only the
+        // commit that crosses a new multiple of the threshold asks for a checkpoint.
+        if (level <= checkpointer->m_levelRequested) return SQLITE_OK;
+        checkpointer->m_levelRequested = level;
         checkpointer->m_due = true;
         ++checkpointer->m_checkpointsRequested;
     }

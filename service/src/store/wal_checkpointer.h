@@ -3,7 +3,8 @@
 // SQLite would otherwise do it inside whichever commit crosses the threshold, and that request (with
 // every socket event queued behind it) waits for the copy and its fsync. Connections attached here
 // only report their log size after each commit; the checkpointer runs a passive checkpoint when the
-// log has grown past the threshold, and every few seconds while anything is left.
+// log grows past the threshold (once per crossing: the commits after it, while the log is still that
+// long, do not ask again), and every few seconds while anything is left.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,8 +28,8 @@ public:
     // Replaces the connection's automatic checkpoint with a report to this checkpointer.
     void attach(sqlite3* db);
 
-    // Commits of attached connections that found the log past the threshold, and checkpoints of the
-    // background thread that found log frames to copy, so far.
+    // Checkpoints asked for by commits (one per crossing of a multiple of the threshold, counted again
+    // after the log restarts), and checkpoints of the background thread that found frames to copy.
     std::int64_t checkpointsRequested() const;
     std::int64_t checkpointsWithWork() const;
 
@@ -42,6 +43,9 @@ private:
     std::condition_variable m_wake;
     bool m_due = false;
     bool m_stop = false;
+    // Log size at the last commit, and the multiple of the threshold a checkpoint was last asked for.
+    int m_lastPages = 0;
+    int m_levelRequested = 0;
     std::int64_t m_checkpointsRequested = 0;
     std::int64_t m_checkpointsWithWork = 0;
     std::thread m_thread;

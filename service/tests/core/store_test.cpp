@@ -1,4 +1,4 @@
-// Migrations, the transaction helpers and the connection pool's background checkpoints.
+// Migrations, the transaction helpers, the connection pool's single writer and its background checkpoints.
 #include "store/database.h"
 #include "store/migrations.h"
 
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace qvo::test {
 namespace {
@@ -108,6 +109,55 @@ TEST_F(StoreTest, PooledConnectionsLeaveCheckpointsToTheBackgroundThread) {
     EXPECT_GT(pool.checkpointer()->checkpointsWithWork(), 0);
     Connection fresh(path.string());
     EXPECT_EQ(fresh.scalarInt("SELECT COUNT(*) FROM t"), WalCheckpointer::kPagesBeforeCheckpoint + 100);
+}
+
+TEST_F(StoreTest, CheckpointIsAskedForOncePerThresholdCrossing) {
+    Database pool(path.string());
+    {
+        auto db = pool.acquire();
+        db->execScript("CREATE TABLE t(v BLOB)");
+    }
+    // A reader keeps its snapshot, so the log cannot restart and every later commit finds it long.
+    Connection reader(path.string());
+    reader.readSnapshot([&] {
+        reader.scalarInt("SELECT COUNT(*) FROM t");
+        auto db = pool.acquire();
+        db->transaction([&] {
+            for (int i = 0; i < WalCheckpointer::kPagesBeforeCheckpoint + 10; ++i)
+                db->exec("INSERT INTO t(v) VALUES (zeroblob(4000))");
+        });
+        for (int i = 0; i < 200; ++i)
+            db->exec("INSERT INTO t(v) VALUES (zeroblob(100))");
+    });
+    EXPECT_EQ(pool.checkpointer()->checkpointsRequested(), 1);
+}
+
+TEST_F(StoreTest, PooledConnectionsWriteOneAtATimeWithoutBusyWaits) {
+    Database pool(path.string());
+    pool.acquire()->execScript("CREATE TABLE t(thread INTEGER, n INTEGER)");
+    constexpr int kThreads = 4;
+    constexpr int kWrites = 300;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kWrites; ++i) {
+                auto db = pool.acquire();
+                // Transactions that read, then write, and single changes outside a transaction.
+                if (i % 2 == 0) {
+                    db->transaction([&] {
+                        auto n = db->scalarInt("SELECT COUNT(*) FROM t WHERE thread = ?", t).value_or(0);
+                        db->exec("INSERT INTO t(thread, n) VALUES (?, ?)", t, n);
+                    });
+                } else {
+                    db->exec("INSERT INTO t(thread, n) VALUES (?, ?)", t, i);
+                }
+            }
+        });
+    }
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ(pool.writeGate().busyWaits(), 0);
+    EXPECT_EQ(pool.acquire()->scalarInt("SELECT COUNT(*) FROM t"), kThreads * kWrites);
 }
 
 } // namespace
