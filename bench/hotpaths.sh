@@ -149,7 +149,7 @@ part_brief() {
   for count in 50 500; do
     local ids
     ids=$(curl -s "http://127.0.0.1:$PORT/api/agent/sessions" -H "Authorization: Bearer $token" |
-      grep -o '"session_id":"[^"]*"' | head -"$count" | sed 's/"session_id":"\(.*\)"/\1/' | paste -sd, -)
+      grep -o '"session_id":"[^"]*"' | sed -n "1,${count}p" | sed 's/"session_id":"\(.*\)"/\1/' | paste -sd, -)
     local body="{\"ids\":[\"${ids//,/\",\"}\"]}"
     local call status args=()
     status=$(curl -s -o "$WORK/www/brief$count.json" -w '%{http_code}' -X POST "http://127.0.0.1:$PORT/api/agent/sessions-brief" \
