@@ -1,6 +1,7 @@
 #include "http/dispatcher.h"
 
 #include "auth/auth.h"
+#include "http/compression.h"
 #include "http/cors.h"
 #include "http/static_files.h"
 #include "services.h"
@@ -130,6 +131,7 @@ Response dispatch(Services& services, const HttpRequest& request, const std::str
         response = runHandler(services, request, ip, target, *match.route, std::move(match.params));
     }
     applyCors(config, request, anyOrigin, response);
+    compressAnswer(request, response);
     return response;
 }
 

@@ -1,5 +1,6 @@
 #include "http/static_files.h"
 
+#include "http/compression.h"
 #include "http/error.h"
 
 #include <boost/beast/core/string.hpp>
@@ -34,21 +35,6 @@ bool isInside(const fs::path& root, const fs::path& candidate) {
 bool isRegularFile(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
-}
-
-bool acceptsBrotli(const HttpRequest& request) {
-    auto it = request.find(beast_http::field::accept_encoding);
-    if (it == request.end())
-        return false;
-    std::string value(it->value());
-    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
-    auto pos = value.find("br");
-    if (pos == std::string::npos)
-        return false;
-    // "br;q=0" refuses it.
-    auto end = value.find(',', pos);
-    auto part = value.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    return part.find("q=0") == std::string::npos || part.find("q=0.") != std::string::npos;
 }
 
 bool isMedia(const std::string& type) {
@@ -125,11 +111,13 @@ Response serveStatic(const fs::path& root, const std::vector<std::string>& segme
     Response r;
     r.contentType = contentTypeFor(*found);
     r.file = *found;
-    if (acceptsBrotli(request)) {
-        fs::path br = found->string() + ".br";
-        if (isRegularFile(br) && isInside(root, br)) {
-            r.file = br;
-            r.header("Content-Encoding", "br");
+    // A precompressed sibling of the build in the coding the client prefers (Brotli, else gzip).
+    if (auto coding = preferredCoding(request); coding != ContentCoding::identity) {
+        const bool brotli = coding == ContentCoding::brotli;
+        fs::path packed = found->string() + (brotli ? ".br" : ".gz");
+        if (isRegularFile(packed) && isInside(root, packed)) {
+            r.file = packed;
+            r.header("Content-Encoding", brotli ? "br" : "gzip");
         }
     }
     r.header("Vary", "Accept-Encoding");

@@ -19,7 +19,7 @@ std::optional<std::filesystem::path> resolveUnder(const std::filesystem::path& r
 std::string contentTypeFor(const std::filesystem::path& file);
 
 // A GET for the client: path, path + ".html", path + "/index.html", else "/index.html".
-// Serves a precompressed ".br" sibling when the client accepts br.
+// Serves a precompressed ".br" or ".gz" sibling when the client accepts that coding.
 Response serveStatic(const std::filesystem::path& root, const std::vector<std::string>& segments,
                      const HttpRequest& request);
 

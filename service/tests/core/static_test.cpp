@@ -1,4 +1,4 @@
-// The built client and stored files: fallback order, content types, Brotli siblings, traversal.
+// The built client and stored files: fallback order, content types, Brotli and gzip siblings, traversal.
 #include "support/test_server.h"
 
 #include "http/static_files.h"
@@ -28,6 +28,8 @@ protected:
         writeFile(root / "widget.js", "WIDGET");
         writeFile(root / "widget.js.br", "WIDGET-BR");
         writeFile(root / "assets" / "app.css", "CSS");
+        writeFile(root / "assets" / "app.css.br", "CSS-BR");
+        writeFile(root / "assets" / "app.css.gz", "CSS-GZ");
         writeFile(server.dir() / "secret.txt", "SECRET");
         fs::create_symlink(server.dir() / "secret.txt", root / "leak.txt");
     }
@@ -51,7 +53,7 @@ TEST_F(StaticTest, FallbackOrderIsPathThenHtmlThenFolderIndexThenRootIndex) {
     EXPECT_EQ(get("/chat?company_id=1"), "INDEX");
 }
 
-TEST_F(StaticTest, ContentTypesAndBrotliSiblings) {
+TEST_F(StaticTest, ContentTypesAndCompressedSiblings) {
     EXPECT_EQ(http.get("/widget.js").header("content-type"), "text/javascript; charset=utf-8");
     EXPECT_EQ(http.get("/assets/app.css").header("content-type"), "text/css; charset=utf-8");
     EXPECT_EQ(http.get("/about").header("content-type"), "text/html; charset=utf-8");
@@ -63,6 +65,11 @@ TEST_F(StaticTest, ContentTypesAndBrotliSiblings) {
     auto plain = http.request(bhttp::verb::get, "/widget.js", {}, {{"Accept-Encoding", "gzip"}});
     EXPECT_EQ(plain.body, "WIDGET");
     EXPECT_EQ(plain.header("content-encoding"), "");
+    // gzip when Brotli is not accepted; a coding refused with q=0 is not used.
+    EXPECT_EQ(get("/assets/app.css", {{"Accept-Encoding", "gzip"}}), "CSS-GZ");
+    EXPECT_EQ(get("/assets/app.css", {{"Accept-Encoding", "br;q=0, gzip;q=0.5"}}), "CSS-GZ");
+    EXPECT_EQ(get("/assets/app.css", {{"Accept-Encoding", "gzip;q=0, br"}}), "CSS-BR");
+    EXPECT_EQ(get("/assets/app.css", {{"Accept-Encoding", "identity"}}), "CSS");
     auto head = http.request(bhttp::verb::head, "/widget.js");
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.header("content-length"), "6");
