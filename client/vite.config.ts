@@ -1,6 +1,7 @@
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
+import { compressedSiblings } from './vite/compressedSiblings';
 import { existsSync, copyFileSync, mkdirSync } from 'node:fs';
 import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,7 +32,7 @@ function widgetFile(): Plugin {
 
 export default defineConfig({
   root: here,
-  plugins: [vue(), widgetFile()],
+  plugins: [vue(), widgetFile(), compressedSiblings()],
   build: {
     // Qt WebEngine 6.4 is Chromium 102.
     target: 'es2020',

@@ -148,6 +148,11 @@ int main(int argc, char **argv) {
                 if (it->is_directory()) {
                     folders.push_back(it->path());
                 } else if (it->is_regular_file()) {
+                    // The build's precompressed siblings (x.js.br, x.js.gz) are for web servers; the
+                    // table compresses every file itself.
+                    const auto ext = it->path().extension();
+                    if ((ext == ".br" || ext == ".gz") && fs::exists(fs::path(it->path()).replace_extension()))
+                        continue;
                     const std::string rel = fs::relative(it->path(), root).generic_string();
                     assets.push_back({"/" + rel, it->path(), {}, {}});
                 }
