@@ -46,7 +46,7 @@ start_service() { # db-name
     --no-access-log --threads 2 >"$WORK/$1.out" 2>"$WORK/$1.err" &
   PID=$!
   for _ in $(seq 200); do
-    PORT=$(sed -n 's/.*listening on http:\/\/127.0.0.1:\([0-9]*\).*/\1/p' "$WORK/$1.out")
+    PORT=$(sed -n 's/.*listening on http:\/\/127.0.0.1:\([0-9]*\).*/\1/p' "$WORK/$1.out" 2>/dev/null || true)
     [ -n "$PORT" ] && return 0
     sleep 0.1
   done
