@@ -6,7 +6,9 @@
 #            agents have 0 / 1 000 / 10 000 / 100 000 closed conversations, newer than agent1's
 #   brief    the list badges for 50 and 500 ids
 #   rate     visitor message → agent event latency at rising message rates, up to saturation
-# Usage: bench/hotpaths.sh [list|brief|rate|all] [service-binary] [realtime_bench-binary]
+#   sync     busy sleeps (clock_nanosleep: SQLite's busy handler) and fdatasync calls of the service
+#            during one latency run at SYNC_RATE messages/s (default 2000), counted by perf stat
+# Usage: bench/hotpaths.sh [list|brief|rate|sync|all] [service-binary] [realtime_bench-binary]
 #   RUNS=5 (alternating runs per figure; the medians are printed), SECONDS_PER_RUN=5,
 #   CLOSED="0 1000 10000 100000", RATES="500 1000 2000 3000 4000 5000 6000 8000"
 set -euo pipefail
@@ -21,7 +23,7 @@ RATES=${RATES:-"500 1000 2000 3000 4000 5000 6000 8000"}
 for tool in wrk nginx sqlite3 curl; do
   command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install wrk nginx sqlite3 curl)" >&2; exit 1; }
 done
-ulimit -n 65536 || ulimit -n "$(ulimit -Hn)"
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 WORK=$(mktemp -d)
 export QVO_SEED_PASSWORD=bench-pass-$RANDOM
@@ -195,10 +197,25 @@ part_rate() {
   done
 }
 
+part_sync() {
+  local rate=${SYNC_RATE:-2000}
+  echo "== syscalls of the service during one latency run at $rate messages/s for 4 s (perf stat tracepoints)"
+  start_service sync
+  perf stat -e syscalls:sys_enter_fdatasync,syscalls:sys_enter_fsync,syscalls:sys_enter_clock_nanosleep \
+    -p "$PID" -o "$WORK/perf.txt" &
+  local tracer=$!
+  sleep 0.5
+  "${LOAD[@]}" "$BENCH" latency "$PORT" "$QVO_SEED_PASSWORD" 1000 20 $((rate * 4)) "$rate" || true
+  kill -INT "$tracer"; wait "$tracer" 2>/dev/null || true
+  stop_service
+  grep -E 'syscalls|elapsed' "$WORK/perf.txt" || true
+}
+
 case "$PART" in
   list) part_list ;;
   brief) part_brief ;;
   rate) part_rate ;;
+  sync) part_sync ;;
   all) part_list; part_brief; part_rate ;;
   *) echo "unknown part $PART" >&2; exit 2 ;;
 esac
