@@ -6,9 +6,10 @@
 #            agents have 0 / 1 000 / 10 000 / 100 000 closed conversations, newer than agent1's
 #   brief    the list badges for 50 and 500 ids
 #   rate     visitor message → agent event latency at rising message rates, up to saturation
+#   compress the list (50 queued, 50 closed) as is, in Brotli and in gzip: req/s and answer bytes
 #   sync     busy sleeps (clock_nanosleep: SQLite's busy handler) and fdatasync calls of the service
 #            during one latency run at SYNC_RATE messages/s (default 2000), counted by perf stat
-# Usage: bench/hotpaths.sh [list|brief|rate|sync|all] [service-binary] [realtime_bench-binary]
+# Usage: bench/hotpaths.sh [list|brief|rate|compress|sync|all] [service-binary] [realtime_bench-binary]
 #   RUNS=5 (alternating runs per figure; the medians are printed), SECONDS_PER_RUN=5,
 #   CLOSED="0 1000 10000 100000", RATES="500 1000 2000 3000 4000 5000 6000 8000"
 set -euo pipefail
@@ -197,6 +198,27 @@ part_rate() {
   done
 }
 
+part_compress() {
+  echo "== GET /api/agent/sessions by accepted coding (wrk -t2 -c50 -d${SECS}s, median of $RUNS)"
+  start_service compress; stop_service
+  insert_closed "$WORK/compress.db" own 50 "$(user_id compress agent1)" 1700000000
+  start_service compress
+  "${LOAD[@]}" "$BENCH" setup "$PORT" 50 >/dev/null
+  local token; token=$(login agent1)
+  printf '| Accept-Encoding | answer bytes | req/s |\n|---|---|---|\n'
+  for coding in none br gzip; do
+    local header=() s=()
+    [ "$coding" != none ] && header=(-H "Accept-Encoding: $coding")
+    local bytes
+    bytes=$(curl -s "${header[@]}" "http://127.0.0.1:$PORT/api/agent/sessions" -H "Authorization: Bearer $token" | wc -c)
+    for _ in $(seq "$RUNS"); do
+      s+=("$(rps "${header[@]}" -H "Authorization: Bearer $token" "http://127.0.0.1:$PORT/api/agent/sessions")")
+    done
+    printf '| %s | %s | %s |\n' "$coding" "$bytes" "$(echo "${s[*]}" | median)"
+  done
+  stop_service
+}
+
 part_sync() {
   local rate=${SYNC_RATE:-2000}
   echo "== syscalls of the service during one latency run at $rate messages/s for 4 s (perf stat tracepoints)"
@@ -215,6 +237,7 @@ case "$PART" in
   list) part_list ;;
   brief) part_brief ;;
   rate) part_rate ;;
+  compress) part_compress ;;
   sync) part_sync ;;
   all) part_list; part_brief; part_rate ;;
   *) echo "unknown part $PART" >&2; exit 2 ;;
