@@ -51,10 +51,11 @@ std::string briefIds(RequestContext& ctx) {
 http::Response sessionsBrief(RequestContext& ctx) {
     // One statement for the whole list, written as the answer's JSON text by SQLite itself: for each
     // listed conversation of the caller's tenant, the visitor's visits and the sources they came by.
-    // Ids of other tenants and unknown ids are left out.
+    // Ids of other tenants and unknown ids are left out. `listed` is materialized so that each visitor's
+    // visits are counted once, not once per use.
     static const std::string sql =
         "WITH wanted(id) AS (SELECT DISTINCT value FROM json_each(?1)), "
-        "listed AS (SELECT c.id, "
+        "listed AS MATERIALIZED (SELECT c.id, "
         "  CASE WHEN c.client_id = '' THEN 1 ELSE (SELECT COUNT(*) FROM conversations o "
         "    WHERE o.tenant_id = c.tenant_id AND o.client_id = c.client_id) END AS visits, "
         "  CASE WHEN c.client_id = '' THEN json_array(c.source) ELSE (SELECT json_group_array(source) FROM "
