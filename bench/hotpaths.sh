@@ -191,7 +191,7 @@ part_rate() {
     local measured lost p50 p99 max
     measured=$(echo "$out" | sed -n 's/.*measured: \([0-9]*\).*/\1/p')
     lost=$(echo "$out" | sed -n 's/.*lost: \([0-9]*\).*/\1/p')
-    read -r p50 p99 max < <(echo "$out" | sed -n 's/.*p50 \([0-9.]*\) *p99 \([0-9.]*\) *max \([0-9.]*\).*/\1 \2 \3/p')
+    read -r p50 p99 max < <(echo "$out" | sed -n 's/.*p50 \([0-9.]*\) *p99 \([0-9.]*\) *max \([0-9.]*\).*/\1 \2 \3/p') || true
     printf '| %s | %s/%s | %s | %s | %s |\n' "$rate" "$measured" $((rate * 4)) "$p50" "$p99" "$max"
     # Saturated: messages lost or the tail past a second; higher rates only queue more.
     if [ "${lost:-1}" != 0 ] || [ "$(echo "${p99:-9999} > 1000" | bc)" = 1 ]; then break; fi
