@@ -9,6 +9,7 @@
 
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace qvo::conversation {
 namespace json = boost::json;
@@ -27,51 +28,75 @@ http::Response listSessions(RequestContext& ctx) {
 }
 
 // The ids of a badge request: the JSON array `ids` of a POST body, or the comma-separated query
-// parameter `ids` of a GET. Returned as a JSON array text for the statement.
-std::string briefIds(RequestContext& ctx) {
-    json::array ids;
+// parameter `ids` of a GET; duplicates and empty ids dropped.
+std::vector<std::string> briefIds(RequestContext& ctx) {
+    std::vector<std::string> ids;
+    std::set<std::string> seen;
+    auto add = [&](std::string id) {
+        if (!id.empty() && seen.insert(id).second) ids.push_back(std::move(id));
+    };
     if (ctx.request.method() == Verb::post) {
         const auto* list = ctx.bodyObject().if_contains("ids");
         if (!list || !list->is_array()) http::badRequest("ids 须为会话编号数组");
         for (const auto& id : list->get_array()) {
             if (!id.is_string()) http::badRequest("ids 须为会话编号数组");
-            if (!id.get_string().empty()) ids.push_back(id);
+            add(std::string(id.get_string()));
         }
     } else {
         std::stringstream text(ctx.queryParam("ids").value_or(""));
         std::string id;
-        while (std::getline(text, id, ',')) {
-            if (!id.empty()) ids.emplace_back(id);
-        }
+        while (std::getline(text, id, ',')) add(id);
     }
     if (ids.size() > kBriefIdsMax) http::badRequest("一次最多查询 " + std::to_string(kBriefIdsMax) + " 个会话");
-    return json::serialize(ids);
+    return ids;
 }
 
+// Ids per execution of the badge statement; unused places are bound to '' (no conversation has it).
+constexpr std::size_t kBriefChunk = 100;
+
 http::Response sessionsBrief(RequestContext& ctx) {
-    // One statement for the whole list, written as the answer's JSON text by SQLite itself: for each
-    // listed conversation of the caller's tenant, the visitor's visits and the sources they came by.
-    // Ids of other tenants and unknown ids are left out. `listed` is materialized so that each visitor's
-    // visits are counted once, not once per use.
-    static const std::string sql =
-        "WITH wanted(id) AS (SELECT DISTINCT value FROM json_each(?1)), "
-        "listed AS MATERIALIZED (SELECT c.id, "
-        "  CASE WHEN c.client_id = '' THEN 1 ELSE (SELECT COUNT(*) FROM conversations o "
-        "    WHERE o.tenant_id = c.tenant_id AND o.client_id = c.client_id) END AS visits, "
-        "  CASE WHEN c.client_id = '' THEN json_array(c.source) ELSE (SELECT json_group_array(source) FROM "
-        "    (SELECT DISTINCT o.source FROM conversations o WHERE o.tenant_id = c.tenant_id "
-        "     AND o.client_id = c.client_id ORDER BY o.source)) END AS sources "
-        "  FROM wanted w JOIN conversations c ON c.id = w.id AND c.tenant_id = ?2) "
-        "SELECT json_object('items', json_group_object(id, json_object("
-        "  'tags', json_array(), 'merged', json(CASE WHEN visits > 1 THEN 'true' ELSE 'false' END), "
-        "  'sources', json(sources), 'lifecycle', CASE WHEN visits > 1 THEN 'repeated' ELSE 'new' END))) "
-        "FROM listed";
-    const std::string ids = briefIds(ctx);
+    // One statement, run once per 100 ids inside one read snapshot: for each listed conversation of the
+    // caller's tenant, the sources its visitor came by with the visits of each (a visitor without a
+    // client id has this one visit). Ids of other tenants and unknown ids are left out.
+    static const std::string sql = [] {
+        std::string text =
+            "SELECT c.id, CASE WHEN c.client_id = '' THEN c.source ELSE o.source END AS source, COUNT(*) AS visits "
+            "FROM conversations c LEFT JOIN conversations o ON c.client_id <> '' AND o.tenant_id = c.tenant_id "
+            "AND o.client_id = c.client_id WHERE c.tenant_id = ? AND c.id IN (?";
+        for (std::size_t i = 1; i < kBriefChunk; ++i) text += ", ?";
+        return text + ") GROUP BY 1, 2 ORDER BY 1, 2";
+    }();
+    const auto ids = briefIds(ctx);
     auto& db = ctx.db();
-    auto st = db.prepare(sql);
-    st.bindAll(ids, ctx.tenantId());
-    std::string body = st.step() ? st.text(0) : std::string(R"({"items":{}})");
-    return http::raw(std::move(body), "application/json; charset=utf-8");
+    json::object items;
+    db.readSnapshot([&] {
+        for (std::size_t from = 0; from < ids.size(); from += kBriefChunk) {
+            auto st = db.prepare(sql);
+            st.bindOne(1, ctx.tenantId());
+            for (std::size_t i = 0; i < kBriefChunk; ++i) {
+                const std::size_t at = from + i;
+                st.bindOne(static_cast<int>(i) + 2, at < ids.size() ? std::string_view(ids[at]) : std::string_view());
+            }
+            while (st.step()) {
+                auto& brief = items[st.textView(0)];
+                if (!brief.is_object()) {
+                    brief = json::object{{"tags", json::array{}}, {"merged", false}, {"sources", json::array{}},
+                                         {"lifecycle", "new"}, {"visits", 0}};
+                }
+                auto& o = brief.as_object();
+                o["sources"].as_array().emplace_back(st.textView(1));
+                o["visits"] = o["visits"].as_int64() + st.int64(2);
+            }
+        }
+    });
+    for (auto& [id, brief] : items) {
+        auto& o = brief.as_object();
+        const bool returning = o["visits"].as_int64() > 1;
+        o.erase("visits");
+        o["merged"] = returning;
+        o["lifecycle"] = returning ? "repeated" : "new";
+    }
+    return http::json(json::object{{"items", std::move(items)}});
 }
 
 http::Response history(RequestContext& ctx) {

@@ -248,11 +248,22 @@ void Engine::takeover(Conversation& conv, const http::Identity& admin) {
     m_out.toVisitor(conv.id, json::object{{"type", "agent_joined"}, {"agent", admin.nickname}});
 }
 
+namespace {
+// Each seat keeps its conversation's end time: the workbench reads an agent's closed conversations
+// from its own seats, newest end first.
+void endSeats(store::Connection& db, const Conversation& conv) {
+    db.exec("UPDATE participants SET ended_at = (SELECT c.ended_at FROM conversations c "
+            "WHERE c.id = participants.conversation_id) WHERE conversation_id = ? AND tenant_id = ?",
+            conv.id, conv.tenantId);
+}
+} // namespace
+
 void Engine::close(Conversation& conv, const http::Identity& agent, const std::string& summary) {
     const std::string before = conv.status;
     m_db.exec("UPDATE conversations SET status = 'closed', ended_at = strftime('%Y-%m-%dT%H:%M:%S', 'now'), "
               "closed_by = ?, summary = ? WHERE id = ? AND tenant_id = ?",
               agent.nickname, summary, conv.id, conv.tenantId);
+    endSeats(m_db, conv);
     systemLine(conv, "坐席 " + agent.nickname + " 结束了会话");
     json::object e{{"type", "session_closed"}, {"session_id", conv.id}, {"by", agent.nickname}};
     if (before == "waiting") {
@@ -273,6 +284,7 @@ void Engine::visitorEnd(Conversation& conv) {
     m_db.exec("UPDATE conversations SET status = 'closed', ended_at = strftime('%Y-%m-%dT%H:%M:%S', 'now'), "
               "closed_by = 'customer' WHERE id = ? AND tenant_id = ?",
               conv.id, conv.tenantId);
+    endSeats(m_db, conv);
     systemLine(conv, "客户结束了会话");
     json::object e{{"type", "session_closed"}, {"session_id", conv.id}, {"by", displayName(conv)}};
     if (before == "waiting") m_out.toAllAgents(conv.tenantId, e);
@@ -288,6 +300,7 @@ bool Engine::idleClose(Conversation& conv, const std::string& at) {
                   "WHERE id = ? AND tenant_id = ? AND status = ?",
                   at, conv.id, conv.tenantId, before) == 0)
         return false;
+    endSeats(m_db, conv);
     systemLine(conv, "会话长时间无新消息，已自动结束");
     json::object e{{"type", "session_closed"}, {"session_id", conv.id}, {"by", "system"}};
     if (before == "waiting") m_out.toAllAgents(conv.tenantId, e);

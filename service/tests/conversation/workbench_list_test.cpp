@@ -23,9 +23,9 @@ void addSeated(store::Connection& db, const std::string& id, std::int64_t agent,
     db.exec("INSERT INTO conversations (id, tenant_id, status, client_id, owner_id, created_at, ended_at, last_message_at) "
             "VALUES (?, ?, ?, ?, ?, '2026-01-01T08:00:00', NULLIF(?, ''), '2026-01-01T08:00:00')",
             id, tenant, endedAt.empty() ? "active" : "closed", clientId, agent, endedAt);
-    db.exec("INSERT INTO participants (conversation_id, tenant_id, user_id, role, joined_at) "
-            "VALUES (?, ?, ?, 'owner', '2026-01-01T08:00:00')",
-            id, tenant, agent);
+    db.exec("INSERT INTO participants (conversation_id, tenant_id, user_id, role, joined_at, ended_at) "
+            "VALUES (?, ?, ?, 'owner', '2026-01-01T08:00:00', NULLIF(?, ''))",
+            id, tenant, agent, endedAt);
 }
 
 std::vector<std::string> listedIds(const HttpResult& r, const std::string& status) {
