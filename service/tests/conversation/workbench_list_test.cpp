@@ -39,8 +39,9 @@ std::vector<std::string> listedIds(const HttpResult& r, const std::string& statu
 TEST(WorkbenchList, AgentSectionsWalkOnlyTheAgentsOwnSeats) {
     TestServer server;
     auto db = server.db();
+    if (db->engine() != store::Engine::sqlite) GTEST_SKIP() << "query plans are read from SQLite";
     for (auto section : {ListSection::active, ListSection::closed}) {
-        auto st = db->prepare("EXPLAIN QUERY PLAN " + conversation::listSectionSql(section, true));
+        auto st = db->prepare("EXPLAIN QUERY PLAN " + conversation::listSectionSql(section, true, store::Engine::sqlite));
         st.bindAll(2, 1, 2);
         std::string plan;
         while (st.step()) plan += st.text(3) + "\n";
