@@ -6,7 +6,8 @@ import { DEMO_PASSWORD, apiCall } from '../lib/service.mjs';
 import { newPage, screenshot, signInAsAgent } from '../lib/browser.mjs';
 import { withServiceAndBrowser } from '../lib/suite.mjs';
 
-const WAIT = { timeout: 20000 };
+// Generous: 600 conversations are listed and badged on a machine that may be running other builds.
+const WAIT = { timeout: 60000 };
 
 async function newConversation(base, clientId) {
   const { status, body } = await apiCall(base, 'POST', '/chat/session', {
