@@ -1,6 +1,7 @@
 #include "core/routes.h"
 
 #include "auth/auth.h"
+#include "conversation/agent_presence.h"
 #include "services.h"
 #include "util/time.h"
 
@@ -120,6 +121,7 @@ Response changePassword(RequestContext& ctx) {
                 ctx.tenantId());
         auth::revokeUserTokens(db, ctx.userId());
     });
+    conversation::endAgentSockets(ctx.services.hub, ctx.tenantId(), ctx.userId());
     return ok();
 }
 
