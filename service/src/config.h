@@ -26,8 +26,10 @@ struct Config {
     std::string seedPassword;               // empty: a random password per demo account
     PasswordCost passwordCost;
     long long tokenTtlSeconds = 7 * 24 * 3600;
-    int loginMaxFailures = 10;              // per account and client address …
+    int loginMaxFailures = 10;              // per account (five times as many per client address) …
     int loginWindowSeconds = 300;           // … within this window
+    unsigned hashingPerAddress = 8;         // sign-ins (CPU-heavy requests) of one address queued or running
+    unsigned hashingQueue = 64;             // … and of all addresses; past either: 429 with Retry-After
     bool accessLog = true;
 
     // Service key for secrets at rest (32 bytes, Base64 or hex): from QVO_SECRET_KEY or

@@ -104,9 +104,15 @@ void HttpSession::onBody(beast::error_code ec, std::size_t) {
 void HttpSession::dispatchOnWorkers(HttpRequest request) {
     // The connection reads nothing more until this answer is written, so nothing else touches the
     // session meanwhile; the answer is written back on the connection's own executor.
+    if (!m_services.workerGate.tryEnter(m_ip)) {
+        auto busy = errorResponse(429, "请求过于频繁，请稍后再试");
+        busy.header("Retry-After", std::to_string(WorkerGate::kRetryAfterSeconds));
+        return send(request, std::move(busy));
+    }
     auto shared = std::make_shared<HttpRequest>(std::move(request));
     boost::asio::post(m_services.workers, [self = shared_from_this(), shared] {
         auto response = std::make_shared<Response>(dispatch(self->m_services, *shared, self->m_ip));
+        self->m_services.workerGate.leave(self->m_ip);
         boost::asio::post(self->m_stream.get_executor(), [self, shared, response] {
             // Time spent waiting for a worker does not count against writing the answer.
             self->m_stream.expires_after(kReadTimeout);
