@@ -7,6 +7,7 @@
 #include "config.h"
 #include "core/secret_box.h"
 #include "outbound/http_client.h"
+#include "http/address_slots.h"
 #include "http/hub.h"
 #include "jobs/job_runner.h"
 #include "http/worker_gate.h"
@@ -38,7 +39,7 @@ struct Services {
         : config(std::move(c)), db(config.dbPath.string()),
           loginLimiter(config.loginMaxFailures, config.loginWindowSeconds),
           addressLoginLimiter(config.loginMaxFailures * 5, config.loginWindowSeconds),
-          workerGate(config.hashingPerAddress, config.hashingQueue),
+          workerGate(config.hashingPerAddress, config.hashingQueue), connectionSlots(config.maxConnectionsPerAddress),
           secrets(core::SecretBox::load(config.secretKey, config.dataDir)), outbound(outboundPolicy(config)) {}
 
     static outbound::Policy outboundPolicy(const Config& config) {
@@ -65,6 +66,7 @@ struct Services {
     auth::LoginLimiter loginLimiter;        // failed sign-ins per account
     auth::LoginLimiter addressLoginLimiter; // failed sign-ins per client address (offices share one)
     http::WorkerGate workerGate;
+    http::AddressSlots connectionSlots;
     Registry registry;
     core::SecretBox secrets;            // seals typed secrets at rest
     outbound::HttpClient outbound;      // every call to an address a tenant typed

@@ -16,9 +16,10 @@ std::atomic<std::uint64_t> g_nextId{1};
 }
 
 WsSession::WsSession(boost::asio::ip::tcp::socket&& socket, Hub& hub, WsHandlers handlers, std::string remoteIp,
-                     std::string logPath, bool accessLog)
+                     std::string logPath, bool accessLog, std::shared_ptr<void> connectionSlot)
     : m_ws(std::move(socket)), m_hub(hub), m_handlers(std::move(handlers)), m_ip(std::move(remoteIp)),
-      m_logPath(std::move(logPath)), m_accessLog(accessLog), m_id(g_nextId++), m_closeTimer(m_ws.get_executor()) {}
+      m_logPath(std::move(logPath)), m_accessLog(accessLog), m_id(g_nextId++), m_closeTimer(m_ws.get_executor()),
+      m_connectionSlot(std::move(connectionSlot)) {}
 
 WsSession::~WsSession() = default;
 

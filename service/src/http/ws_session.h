@@ -23,7 +23,7 @@ class Hub;
 class WsSession : public WsConnection, public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(boost::asio::ip::tcp::socket&& socket, Hub& hub, WsHandlers handlers, std::string remoteIp,
-              std::string logPath, bool accessLog);
+              std::string logPath, bool accessLog, std::shared_ptr<void> connectionSlot = nullptr);
     ~WsSession() override;
 
     void run(HttpRequest request);
@@ -64,6 +64,7 @@ private:
     std::deque<std::string> m_queue;
     std::size_t m_queuedBytes = 0;
     boost::asio::steady_timer m_closeTimer;
+    std::shared_ptr<void> m_connectionSlot; // held for the socket's life (connection cap per address)
     bool m_writing = false;
     bool m_opened = false;
     bool m_finished = false;
