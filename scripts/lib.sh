@@ -46,6 +46,21 @@ build_native() {
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
+# The service and its tests built with AddressSanitizer and UndefinedBehaviorSanitizer in a build dir
+# of their own; any report aborts the program, so a memory fault fails the tests that reach it.
+SANITIZE_BUILD_DIR="${QVO_SANITIZE_BUILD_DIR:-$ROOT/build-asan}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+build_service_sanitized() {
+  log "building the service with AddressSanitizer and UBSan"
+  local flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  # -O1 with line tables only: the reports keep file and line, and the build costs far less than -O2 -g.
+  cmake -S "$ROOT" -B "$SANITIZE_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVO_BUILD_HOST=OFF \
+    "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
+    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
+  cmake --build "$SANITIZE_BUILD_DIR" -j "$JOBS" --target quelvo_service_tests quelvo-service realtime_bench
+}
+
 build_client() {
   log "building the widget and the client"
   (cd "$ROOT" && npm run build -w widget && npm run build -w client)

@@ -4,6 +4,9 @@
 //     Opens agent sockets (agent1/agent2 of the demo tenant) and visitor sockets, queues every
 //     visitor's conversation, then sends messages from random visitors at `rate` per second and
 //     measures the time until the first agent socket receives the matching new_message event.
+//   realtime_bench slowreader PORT [messages=20000] [seconds=4]
+//     One visitor that sends `messages` chat messages within `seconds` without reading its socket
+//     (small receive buffer), then reads until the service closes it; prints the close code.
 //   realtime_bench setup    PORT count
 //     Creates `count` queued conversations (for the list benchmark under wrk).
 //   realtime_bench idle     PORT sockets seconds
@@ -25,6 +28,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -180,8 +184,8 @@ int latency(const std::string& password, int visitors, int agents, int messages,
     tick();
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline && (sent < messages || !sentAt.empty())) ioc.run_for(std::chrono::milliseconds(200));
-    std::printf("visitor sockets: %d, agent sockets: %d, messages: %d, measured: %zu, lost: %zu\n", visitors, agents,
-                messages, latencies.size(), sentAt.size());
+    std::printf("visitor sockets: %d, agent sockets: %d, messages: %d at %d/s, measured: %zu, lost: %zu\n", visitors,
+                agents, messages, rate, latencies.size(), sentAt.size());
     std::printf("latency ms: p50 %.3f  p99 %.3f  max %.3f\n", percentile(latencies, 0.5), percentile(latencies, 0.99),
                 percentile(latencies, 1.0));
     return sentAt.empty() ? 0 : 1;
@@ -220,12 +224,45 @@ int idle(int sockets, int seconds) {
     return 0;
 }
 
+int slowReader(int messages, int seconds) {
+    asio::io_context ioc;
+    auto id = newConversation(300000);
+    websocket::stream<beast::tcp_stream> ws(ioc);
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    socket.open(tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(g_port))));
+    ws.handshake("127.0.0.1:" + g_port, "/api/ws/chat/" + id);
+    ws.text(true);
+    const auto start = Clock::now();
+    const auto span = std::chrono::duration<double>(seconds) / std::max(messages, 1);
+    int sent = 0;
+    beast::error_code ec;
+    for (; sent < messages && !ec; ++sent) {
+        ws.write(asio::buffer(json::serialize(json::object{{"type", "message"}, {"content", "flood " + std::to_string(sent)}})), ec);
+        if (sent % 100 == 0) std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(span * sent));
+    }
+    int frames = 0;
+    beast::flat_buffer buffer;
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(30));
+    for (;;) {
+        ws.read(buffer, ec);
+        if (ec) break;
+        buffer.consume(buffer.size());
+        ++frames;
+    }
+    std::printf("slow reader: sent %d messages in %.1f s, read %d frames, then %s (close code %u)\n", sent,
+                std::chrono::duration<double>(Clock::now() - start).count(), frames, ec.message().c_str(),
+                static_cast<unsigned>(ws.reason().code));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     try {
         if (argc < 3) {
-            std::cerr << "usage: realtime_bench latency|setup|idle PORT ...\n";
+            std::cerr << "usage: realtime_bench latency|setup|idle|slowreader PORT ...\n";
             return 2;
         }
         const std::string mode = argv[1];
@@ -234,6 +271,7 @@ int main(int argc, char** argv) {
         g_agentPort = agentPort && *agentPort ? agentPort : g_port;
         auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
         if (mode == "latency" && argc >= 4) return latency(argv[3], arg(4, 1000), arg(5, 20), arg(6, 2000), arg(7, 500));
+        if (mode == "slowreader") return slowReader(arg(3, 20000), arg(4, 4));
         if (mode == "setup") return setup(arg(3, 50));
         if (mode == "idle") return idle(arg(3, 10000), arg(4, 10));
         std::cerr << "unknown mode\n";

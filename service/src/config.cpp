@@ -61,6 +61,9 @@ std::string usage() {
            "  --public-url URL       address tenants' sites reach this service at (embed code, uploaded icons);\n"
            "                         default: the address each request came in at\n"
            "  --threads N            IO threads (default: up to 4)\n"
+           "  --hashing-per-address N  sign-ins of one client address waiting or hashing (default 8)\n"
+           "  --hashing-queue N      sign-ins of all addresses waiting or hashing (default 64)\n"
+           "  --max-connections-per-address N  open connections of one client address (default 1024)\n"
            "  --no-access-log        do not log one line per request to stderr\n"
            "  --secret-key-file PATH service key for stored secrets (default DATA/secret.key, made on first start;\n"
            "                         or QVO_SECRET_KEY)\n"
@@ -150,6 +153,12 @@ bool parseCommandLine(int argc, char** argv, Config& config) {
             config.publicUrl = std::string(value());
         else if (arg == "--threads")
             config.threads = parseNumber<unsigned>("--threads", value());
+        else if (arg == "--hashing-per-address")
+            config.hashingPerAddress = parseNumber<unsigned>("--hashing-per-address", value());
+        else if (arg == "--hashing-queue")
+            config.hashingQueue = parseNumber<unsigned>("--hashing-queue", value());
+        else if (arg == "--max-connections-per-address")
+            config.maxConnectionsPerAddress = parseNumber<unsigned>("--max-connections-per-address", value());
         else if (arg == "--no-access-log")
             config.accessLog = false;
         else if (arg == "--secret-key-file")

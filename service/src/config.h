@@ -26,8 +26,13 @@ struct Config {
     std::string seedPassword;               // empty: a random password per demo account
     PasswordCost passwordCost;
     long long tokenTtlSeconds = 7 * 24 * 3600;
-    int loginMaxFailures = 10;              // per account and client address …
+    int loginMaxFailures = 10;              // per account (five times as many per client address) …
     int loginWindowSeconds = 300;           // … within this window
+    unsigned hashingPerAddress = 8;         // sign-ins (CPU-heavy requests) of one address queued or running
+    unsigned hashingQueue = 64;             // … and of all addresses; past either: 429 with Retry-After
+    int headerTimeoutSeconds = 10; // a request's header must arrive within this time
+    int bodyIdleSeconds = 30;      // a body may take any time while data keeps coming, but not this long silence
+    unsigned maxConnectionsPerAddress = 1024; // open HTTP and WebSocket connections of one client address
     bool accessLog = true;
 
     // Service key for secrets at rest (32 bytes, Base64 or hex): from QVO_SECRET_KEY or

@@ -45,6 +45,7 @@ void Server::start() {
                                                               config.redisUrl);
         m_services->cluster->start();
         m_services->loginLimiter.useStore(&m_services->db);
+        m_services->addressLoginLimiter.useStore(&m_services->db);
     }
 
     for (auto& hook : m_services->registry.startHooks)

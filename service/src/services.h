@@ -7,8 +7,10 @@
 #include "config.h"
 #include "core/secret_box.h"
 #include "outbound/http_client.h"
+#include "http/address_slots.h"
 #include "http/hub.h"
 #include "jobs/job_runner.h"
+#include "http/worker_gate.h"
 #include "registry.h"
 #include "store/database.h"
 #include "store/leader_lease.h"
@@ -36,6 +38,8 @@ struct Services {
     explicit Services(Config c)
         : config(std::move(c)), db(config.dbPath.string()),
           loginLimiter(config.loginMaxFailures, config.loginWindowSeconds),
+          addressLoginLimiter(config.loginMaxFailures * 5, config.loginWindowSeconds),
+          workerGate(config.hashingPerAddress, config.hashingQueue), connectionSlots(config.maxConnectionsPerAddress),
           secrets(core::SecretBox::load(config.secretKey, config.dataDir)), outbound(outboundPolicy(config)) {}
 
     static outbound::Policy outboundPolicy(const Config& config) {
@@ -59,7 +63,10 @@ struct Services {
     store::LeaderLease leader;
     // This instance's part in a cluster (heartbeat, lease, Redis fan-out); null when alone.
     std::unique_ptr<cluster::Node> cluster;
-    auth::LoginLimiter loginLimiter;
+    auth::LoginLimiter loginLimiter;        // failed sign-ins per account
+    auth::LoginLimiter addressLoginLimiter; // failed sign-ins per client address (offices share one)
+    http::WorkerGate workerGate;
+    http::AddressSlots connectionSlots;
     Registry registry;
     core::SecretBox secrets;            // seals typed secrets at rest
     outbound::HttpClient outbound;      // every call to an address a tenant typed

@@ -3,6 +3,7 @@
 #include "admin/fields.h"
 #include "admin/routes.h"
 #include "auth/auth.h"
+#include "conversation/agent_presence.h"
 #include "conversation/engine.h"
 #include "conversation/upload_store.h"
 #include "services.h"
@@ -171,8 +172,10 @@ Response avatar(RequestContext& ctx) {
 
 Response toggle(RequestContext& ctx) {
     auto& db = ctx.db();
+    std::int64_t targetId = 0;
     bool nowActive = db.transaction([&] {
         auto target = findTarget(ctx);
+        targetId = target.id;
         if (target.enabled) {
             if (target.role == "admin" &&
                 db.scalarInt("SELECT COUNT(*) FROM users WHERE tenant_id = ? AND role = 'admin' AND enabled = 1",
@@ -187,6 +190,8 @@ Response toggle(RequestContext& ctx) {
         db.exec("UPDATE users SET enabled = 1 WHERE id = ? AND tenant_id = ?", target.id, ctx.tenantId());
         return true;
     });
+    if (!nowActive)
+        conversation::endAgentSockets(ctx.services.hub, ctx.tenantId(), targetId);
     return http::json(json::object{{"active", nowActive}});
 }
 
@@ -200,6 +205,7 @@ Response resetPassword(RequestContext& ctx) {
         db.exec("UPDATE users SET password_hash = ? WHERE id = ? AND tenant_id = ?", hash, target.id, ctx.tenantId());
         auth::revokeUserTokens(db, target.id);
     });
+    conversation::endAgentSockets(ctx.services.hub, ctx.tenantId(), target.id);
     return ok();
 }
 

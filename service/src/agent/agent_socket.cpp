@@ -4,6 +4,7 @@
 // pong) and typing notices, which go to the visitor and, as peer_typing, to seated colleagues.
 #include "agent/access.h"
 #include "auth/auth.h"
+#include "conversation/agent_presence.h"
 #include "conversation/domain.h"
 #include "registry.h"
 
@@ -55,11 +56,18 @@ void registerAgentSocket(Registry& registry, const EngineStatePtr&) {
         Services* services = &ctx.services;
         const http::Identity me = *who;
         http::WsHandlers h;
-        h.onOpen = [services, me](const http::WsPtr& ws) {
+        h.onOpen = [services, me, token](const http::WsPtr& ws) {
             services->hub.join(agentTopic(me.tenantId, me.userId), ws);
             services->hub.join(tenantAgentsTopic(me.tenantId), ws);
-            // An agent coming online may be the tenant's only one: it takes over the waiting queue.
+            // A sign-in revoked since the handshake: the revocation may have missed this socket.
             auto db = services->db.acquire();
+            if (!auth::identify(*db, token)) {
+                services->hub.leave(agentTopic(me.tenantId, me.userId), ws->id());
+                services->hub.leave(tenantAgentsTopic(me.tenantId), ws->id());
+                ws->close(kSignedOutCode, "signed out");
+                return;
+            }
+            // An agent coming online may be the tenant's only one: it takes over the waiting queue.
             runChange(*db, services->hub, [&](store::Connection& c, Outbox& out) {
                 Engine(c, services->hub, out).acceptBacklog(me.tenantId, kBacklogActiveLimit);
             });

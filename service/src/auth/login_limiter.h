@@ -1,5 +1,5 @@
 #pragma once
-// Counts failed sign-ins per key (account + client address) in a sliding window: in memory, or — when
+// Counts failed sign-ins per key (an account, or a client address) in a sliding window: in memory, or — when
 // several instances share the store — in the store, so that the window holds across instances.
 #include <chrono>
 #include <deque>

@@ -4,6 +4,7 @@
 // transaction and records the socket events it causes in an Outbox, which the caller flushes
 // after committing.
 
+#include "auth/login_limiter.h"
 #include "conversation/answer_pipeline.h"
 #include "conversation/outbox.h"
 #include "conversation/records.h"
@@ -40,6 +41,8 @@ struct EngineState {
     std::unique_ptr<providers::SmsProvider> sms;
     bool sandboxOutboxRoute = false;
     std::array<unsigned char, 32> codeKey{}; // keys the stored hashes of SMS codes
+    // SMS code sends per client address: at most 20 an hour (a sliding-window counter).
+    auth::LoginLimiter smsPerAddress{20, 3600};
 };
 
 // Most active conversations the sole online agent is given from the queue when coming online.

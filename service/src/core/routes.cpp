@@ -1,6 +1,7 @@
 #include "core/routes.h"
 
 #include "auth/auth.h"
+#include "conversation/agent_presence.h"
 #include "services.h"
 #include "util/time.h"
 
@@ -39,9 +40,12 @@ Response login(RequestContext& ctx) {
     if (password.empty())
         badRequest("请输入密码");
 
+    // Failures lock the account whichever address they come from (random names cannot walk around
+    // it); an address that keeps failing, whatever names it tries, is throttled as well.
     auto& limiter = ctx.services.loginLimiter;
-    const std::string limitKey = lowered(username) + '|' + ctx.clientIp;
-    if (limiter.isBlocked(limitKey))
+    const std::string accountKey = "account|" + lowered(username);
+    const std::string addressKey = "address|" + ctx.clientIp;
+    if (limiter.isBlocked(accountKey) || ctx.services.addressLoginLimiter.isBlocked(addressKey))
         throw HttpError(429, "登录失败次数过多，请稍后再试");
 
     auto& db = ctx.db();
@@ -68,10 +72,11 @@ Response login(RequestContext& ctx) {
             break;
         }
     if (!match) {
-        limiter.recordFailure(limitKey);
+        limiter.recordFailure(accountKey);
+        ctx.services.addressLoginLimiter.recordFailure(addressKey);
         badRequest(kWrongCredentials);
     }
-    limiter.reset(limitKey);
+    limiter.reset(accountKey);
     if (!match->enabled)
         forbidden("账号已被停用，请联系管理员");
     if (match->role == "agent" && match->tenantStatus == "disabled")
@@ -120,6 +125,7 @@ Response changePassword(RequestContext& ctx) {
                 ctx.tenantId());
         auth::revokeUserTokens(db, ctx.userId());
     });
+    conversation::endAgentSockets(ctx.services.hub, ctx.tenantId(), ctx.userId());
     return ok();
 }
 

@@ -16,7 +16,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
 namespace {
-constexpr auto kReadTimeout = std::chrono::seconds(60);
+constexpr auto kReadTimeout = std::chrono::seconds(60); // writing an answer
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 }
 
@@ -25,9 +25,15 @@ HttpSession::HttpSession(boost::asio::ip::tcp::socket&& socket, Services& servic
     beast::error_code ec;
     auto endpoint = m_stream.socket().remote_endpoint(ec);
     m_ip = ec ? std::string("unknown") : endpoint.address().to_string();
+    m_slot = services.connectionSlots.take(m_ip);
 }
 
 void HttpSession::run() {
+    if (!m_slot) { // this address has too many connections open: drop the new one unanswered
+        beast::error_code ec;
+        m_stream.socket().close(ec);
+        return;
+    }
     boost::asio::dispatch(m_stream.get_executor(), beast::bind_front_handler(&HttpSession::doRead, shared_from_this()));
 }
 
@@ -37,7 +43,8 @@ void HttpSession::doRead() {
     // The real limit depends on the route and is set once the header is read; until then the parser
     // must not judge the declared length itself.
     m_parser->body_limit(boost::none);
-    m_stream.expires_after(kReadTimeout);
+    // The header must arrive soon after the connection (or the previous answer); see Config.
+    m_stream.expires_after(std::chrono::seconds(m_services.config.headerTimeoutSeconds));
     bhttp::async_read_header(m_stream, m_buffer, *m_parser,
                              beast::bind_front_handler(&HttpSession::onHeader, shared_from_this()));
 }
@@ -81,7 +88,19 @@ void HttpSession::onHeader(beast::error_code ec, std::size_t) {
 }
 
 void HttpSession::readBody() {
-    bhttp::async_read(m_stream, m_buffer, *m_parser, beast::bind_front_handler(&HttpSession::onBody, shared_from_this()));
+    if (m_parser->is_done())
+        return onBody({}, 0);
+    readBodyPart();
+}
+
+// The body comes in parts; each part that arrives renews the idle deadline.
+void HttpSession::readBodyPart() {
+    m_stream.expires_after(std::chrono::seconds(m_services.config.bodyIdleSeconds));
+    bhttp::async_read_some(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+        if (ec || self->m_parser->is_done())
+            return self->onBody(ec, n);
+        self->readBodyPart();
+    });
 }
 
 void HttpSession::onBody(beast::error_code ec, std::size_t) {
@@ -104,9 +123,15 @@ void HttpSession::onBody(beast::error_code ec, std::size_t) {
 void HttpSession::dispatchOnWorkers(HttpRequest request) {
     // The connection reads nothing more until this answer is written, so nothing else touches the
     // session meanwhile; the answer is written back on the connection's own executor.
+    if (!m_services.workerGate.tryEnter(m_ip)) {
+        auto busy = errorResponse(429, "请求过于频繁，请稍后再试");
+        busy.header("Retry-After", std::to_string(WorkerGate::kRetryAfterSeconds));
+        return send(request, std::move(busy));
+    }
     auto shared = std::make_shared<HttpRequest>(std::move(request));
     boost::asio::post(m_services.workers, [self = shared_from_this(), shared] {
         auto response = std::make_shared<Response>(dispatch(self->m_services, *shared, self->m_ip));
+        self->m_services.workerGate.leave(self->m_ip);
         boost::asio::post(self->m_stream.get_executor(), [self, shared, response] {
             // Time spent waiting for a worker does not count against writing the answer.
             self->m_stream.expires_after(kReadTimeout);
@@ -122,7 +147,7 @@ void HttpSession::upgrade(HttpRequest request) {
         return send(request, std::move(refusal), true);
     m_stream.expires_never();
     auto session = std::make_shared<WsSession>(m_stream.release_socket(), m_services.hub, std::move(*handlers), m_ip,
-                                               m_logPath, m_services.config.accessLog);
+                                               m_logPath, m_services.config.accessLog, std::move(m_slot));
     session->run(std::move(request));
 }
 
@@ -149,6 +174,7 @@ template <typename Message> void HttpSession::write(std::shared_ptr<Message> mes
         std::snprintf(timing, sizeof timing, " %.1fms", ms);
         logLine(m_logMethod + ' ' + m_logPath + ' ' + std::to_string(status) + timing);
     }
+    m_stream.expires_after(kReadTimeout);
     bhttp::async_write(m_stream, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
         if (ec)
             return;

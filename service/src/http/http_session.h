@@ -28,6 +28,7 @@ private:
     void doRead();
     void onHeader(boost::beast::error_code ec, std::size_t bytes);
     void readBody();
+    void readBodyPart();
     void onBody(boost::beast::error_code ec, std::size_t bytes);
     void upgrade(HttpRequest request);
     void dispatchOnWorkers(HttpRequest request);
@@ -49,6 +50,7 @@ private:
     bool m_lingering = false;
     bool m_cpuHeavy = false;
     std::vector<char> m_drain;
+    std::shared_ptr<void> m_slot; // this connection's place in its address's connection cap
 };
 
 } // namespace qvo::http

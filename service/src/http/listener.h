@@ -2,7 +2,9 @@
 // Accepts TCP connections and starts an HttpSession (on its own strand) for each.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <memory>
 
 namespace qvo {
@@ -21,11 +23,16 @@ public:
 
 private:
     void doAccept();
+    // Out of file descriptors (or kernel memory): waits before the next accept, doubling the wait up
+    // to a second, and logs once per episode instead of once per failed accept.
+    void backOff(const boost::system::error_code& ec);
 
     boost::asio::io_context& m_ioc;
     boost::asio::ip::tcp::acceptor m_acceptor;
     Services& m_services;
     unsigned short m_port = 0;
+    boost::asio::steady_timer m_backoffTimer;
+    std::chrono::milliseconds m_backoff{0};
 };
 
 } // namespace qvo::http

@@ -16,9 +16,10 @@ std::atomic<std::uint64_t> g_nextId{1};
 }
 
 WsSession::WsSession(boost::asio::ip::tcp::socket&& socket, Hub& hub, WsHandlers handlers, std::string remoteIp,
-                     std::string logPath, bool accessLog)
+                     std::string logPath, bool accessLog, std::shared_ptr<void> connectionSlot)
     : m_ws(std::move(socket)), m_hub(hub), m_handlers(std::move(handlers)), m_ip(std::move(remoteIp)),
-      m_logPath(std::move(logPath)), m_accessLog(accessLog), m_id(g_nextId++) {}
+      m_logPath(std::move(logPath)), m_accessLog(accessLog), m_id(g_nextId++), m_closeTimer(m_ws.get_executor()),
+      m_connectionSlot(std::move(connectionSlot)) {}
 
 WsSession::~WsSession() = default;
 
@@ -43,7 +44,7 @@ void WsSession::onAccept(beast::error_code ec) {
             m_handlers.onOpen(self);
     } catch (const std::exception& e) {
         logLine(std::string("error: socket open ") + m_logPath + ": " + e.what());
-        close(1011, {});
+        requestClose(1011, {});
     }
     doRead();
 }
@@ -57,7 +58,8 @@ void WsSession::onRead(beast::error_code ec, std::size_t) {
         finish();
         return;
     }
-    if (m_ws.got_text() && m_handlers.onText && !m_closeStarted) {
+    // Once a close is requested (e.g. a slow reader being dropped) its frames are no longer handled.
+    if (m_ws.got_text() && m_handlers.onText && !m_closeRequest) {
         std::string text = beast::buffers_to_string(m_buffer.data());
         try {
             m_handlers.onText(shared_from_this(), text);
@@ -75,25 +77,36 @@ void WsSession::send(std::string text) {
 }
 
 void WsSession::close(std::uint16_t code, std::string reason) {
-    boost::asio::post(m_ws.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)] {
-        if (self->m_closeRequest || self->m_finished)
-            return;
-        self->m_closeRequest = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
-        if (!self->m_writing)
-            self->startClose();
+    boost::asio::post(m_ws.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)]() mutable {
+        self->requestClose(code, std::move(reason));
     });
+}
+
+// Runs on the strand. The close frame goes out after the write in flight (if any) completes; frames
+// still queued are dropped. A peer that takes neither within the grace time loses its connection.
+void WsSession::requestClose(std::uint16_t code, std::string reason) {
+    if (m_closeRequest || m_finished)
+        return;
+    m_closeRequest = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
+    m_closeTimer.expires_after(kCloseGrace);
+    m_closeTimer.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec || self->m_finished)
+            return;
+        beast::get_lowest_layer(self->m_ws).close(); // pending reads and writes complete with an error
+    });
+    if (!m_writing)
+        startClose();
 }
 
 void WsSession::enqueue(std::string text) {
     if (!m_opened || m_finished || m_closeRequest)
         return;
-    if (m_queue.size() >= kMaxQueuedFrames) {
-        m_queue.clear();
-        m_closeRequest = websocket::close_reason(websocket::close_code::policy_error, "too slow");
-        if (!m_writing)
-            startClose();
+    if (m_queue.size() >= kMaxQueuedFrames || m_queuedBytes + text.size() > kMaxQueuedBytes) {
+        // Never touch the queue here: its front may be the buffer of the write in flight.
+        requestClose(static_cast<std::uint16_t>(websocket::close_code::policy_error), "too slow");
         return;
     }
+    m_queuedBytes += text.size();
     m_queue.push_back(std::move(text));
     if (!m_writing)
         doWrite();
@@ -108,30 +121,40 @@ void WsSession::doWrite() {
 
 void WsSession::onWrite(beast::error_code ec, std::size_t) {
     m_writing = false;
-    if (ec) {
-        m_queue.clear();
+    if (ec || m_finished) {
+        dropQueue();
         return; // the read side sees the failure and finishes
     }
+    m_queuedBytes -= m_queue.front().size();
     m_queue.pop_front();
-    if (!m_queue.empty() && !m_closeRequest)
-        doWrite();
-    else if (m_closeRequest)
+    if (m_closeRequest)
         startClose();
+    else if (!m_queue.empty())
+        doWrite();
 }
 
 void WsSession::startClose() {
     if (m_closeStarted || m_finished)
         return;
     m_closeStarted = true;
-    m_queue.clear();
+    dropQueue();
     m_ws.async_close(*m_closeRequest, [self = shared_from_this()](beast::error_code) {});
+}
+
+// Only while no write is in flight: the write holds a pointer into the queue's front.
+void WsSession::dropQueue() {
+    if (m_writing)
+        return;
+    m_queue.clear();
+    m_queuedBytes = 0;
 }
 
 void WsSession::finish() {
     if (m_finished)
         return;
     m_finished = true;
-    m_queue.clear();
+    dropQueue();
+    m_closeTimer.cancel();
     if (!m_opened)
         return;
     m_hub.detach(m_id);

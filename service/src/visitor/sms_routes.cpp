@@ -1,6 +1,7 @@
 // Phone verification of a visitor: a six-digit code sent by SMS, valid five minutes, one per
 // number per minute and ten per day, five tries; compared in constant time. Only a keyed hash
-// of the code is stored.
+// of the code is stored. The route is open to anyone, so sends are also limited per conversation
+// (count per hour and distinct numbers per day), per client address and per tenant per day.
 #include "agent/access.h"
 #include "conversation/domain.h"
 #include "registry.h"
@@ -22,6 +23,14 @@ constexpr int kCodeTtlSeconds = 300;
 constexpr int kResendSeconds = 60;
 constexpr int kDailyLimit = 10;
 constexpr int kMaxAttempts = 5;
+constexpr int kPerConversationHourly = 5;
+constexpr int kNumbersPerConversationDaily = 3;
+constexpr int kTenantDailyLimit = 2000;
+
+// Codes created in the last `seconds` matching `sql` (its second parameter is the start time).
+std::int64_t countSince(store::Connection& db, const char* sql, const auto& key, int seconds) {
+    return db.scalarInt(sql, key, util::utcFromNow(-seconds)).value_or(0);
+}
 
 bool validMobile(const std::string& m) {
     static const std::regex re("^1[3-9][0-9]{9}$");
@@ -49,9 +58,21 @@ http::Response sendCode(RequestContext& ctx, EngineState& state) {
     const std::string id = ctx.requireString("session_id");
     const std::string mobile = ctx.requireString("mobile");
     if (!validMobile(mobile)) http::badRequest("请输入正确的手机号");
+    if (state.smsPerAddress.isBlocked(ctx.clientIp)) throw http::HttpError(429, "请求过于频繁，请稍后再试");
     auto& db = ctx.db();
     return db.transaction([&] {
         auto conv = visitorConversation(db, id);
+        if (countSince(db, "SELECT COUNT(*) FROM sms_codes WHERE conversation_id = ? AND created_at > ?", conv.id, 3600) >= kPerConversationHourly)
+            throw http::HttpError(429, "本次会话获取验证码次数过多，请稍后再试");
+        const bool newNumber =
+            db.scalarInt("SELECT COUNT(*) FROM sms_codes WHERE conversation_id = ? AND mobile = ?", conv.id, mobile)
+                .value_or(0) == 0;
+        if (newNumber && countSince(db, "SELECT COUNT(DISTINCT mobile) FROM sms_codes WHERE conversation_id = ? AND created_at > ?",
+                                  conv.id, 24 * 3600) >= kNumbersPerConversationDaily)
+            throw http::HttpError(429, "本次会话验证的号码过多");
+        if (countSince(db, "SELECT COUNT(*) FROM sms_codes WHERE tenant_id = ? AND created_at > ?", conv.tenantId,
+                       24 * 3600) >= kTenantDailyLimit)
+            throw http::HttpError(429, "今日验证码发送量已达上限，请明天再试");
         auto recent = db.scalarInt("SELECT COUNT(*) FROM sms_codes WHERE mobile = ? AND created_at > ?", mobile,
                                    util::utcFromNow(-kResendSeconds))
                           .value_or(0);
@@ -61,6 +82,7 @@ http::Response sendCode(RequestContext& ctx, EngineState& state) {
                          .value_or(0);
         if (today >= kDailyLimit) throw http::HttpError(429, "该号码今日获取验证码次数已达上限");
 
+        state.smsPerAddress.recordFailure(ctx.clientIp); // counts every send of this address
         char code[7];
         std::snprintf(code, sizeof code, "%06u", randombytes_uniform(1000000));
         db.exec("UPDATE sms_codes SET used = 1 WHERE conversation_id = ? AND mobile = ? AND used = 0", conv.id, mobile);

@@ -190,7 +190,7 @@ std::string multipart(const std::string& fileName, const std::string& content, s
 }
 
 // The 8-byte PNG signature and an IHDR chunk are what the type sniffing needs to see.
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 33);
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 29);
 
 TEST_F(AgentsTest, AvatarsAreUploadedImagesOnly) {
     std::string type;

@@ -32,6 +32,10 @@ HttpResult HttpClient::request(bhttp::verb method, const std::string& target, co
                                const std::map<std::string, std::string>& headers) const {
     net::io_context ioc;
     beast::tcp_stream stream(ioc);
+    if (!m_sourceIp.empty()) {
+        stream.socket().open(net::ip::tcp::v4());
+        stream.socket().bind(net::ip::tcp::endpoint(net::ip::make_address(m_sourceIp), 0));
+    }
     stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), m_port));
 
     bhttp::request<bhttp::string_body> req(method, target, 11);

@@ -21,7 +21,8 @@ struct HttpResult {
 
 class HttpClient {
 public:
-    explicit HttpClient(std::uint16_t port) : m_port(port) {}
+    // sourceIp: the loopback address to connect from (e.g. "127.0.0.9" to act as another client).
+    explicit HttpClient(std::uint16_t port, std::string sourceIp = {}) : m_port(port), m_sourceIp(std::move(sourceIp)) {}
 
     HttpResult request(boost::beast::http::verb method, const std::string& target, const std::string& body = {},
                        const std::map<std::string, std::string>& headers = {}) const;
@@ -34,6 +35,7 @@ public:
 
 private:
     std::uint16_t m_port;
+    std::string m_sourceIp;
 };
 
 } // namespace qvo::test

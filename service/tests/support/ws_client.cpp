@@ -8,9 +8,16 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 namespace net = boost::asio;
 
-WsClient::WsClient(std::uint16_t port, const std::string& target, const std::map<std::string, std::string>& headers)
+WsClient::WsClient(std::uint16_t port, const std::string& target, const std::map<std::string, std::string>& headers,
+                   const WsClientOptions& options)
     : m_ws(m_ioc) {
-    beast::get_lowest_layer(m_ws).connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    auto& socket = beast::get_lowest_layer(m_ws).socket();
+    socket.open(net::ip::tcp::v4());
+    if (options.receiveBuffer > 0)
+        socket.set_option(net::socket_base::receive_buffer_size(options.receiveBuffer));
+    if (!options.sourceIp.empty())
+        socket.bind(net::ip::tcp::endpoint(net::ip::make_address(options.sourceIp), 0));
+    socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     m_ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
         for (const auto& [name, value] : headers)
             req.set(name, value);

@@ -15,11 +15,19 @@
 
 namespace qvo::test {
 
+struct WsClientOptions {
+    // Source address of the connection (e.g. "127.0.0.7" to act as another client); empty: any.
+    std::string sourceIp;
+    // A small kernel receive buffer makes a client that stops reading back up the server quickly.
+    int receiveBuffer = 0;
+};
+
 class WsClient {
 public:
     // Connects to ws://127.0.0.1:port{target}. status() is 101 when the upgrade was accepted,
     // else the HTTP status of the refusal (and refusalBody() its body).
-    WsClient(std::uint16_t port, const std::string& target, const std::map<std::string, std::string>& headers = {});
+    WsClient(std::uint16_t port, const std::string& target, const std::map<std::string, std::string>& headers = {},
+             const WsClientOptions& options = {});
     ~WsClient();
 
     bool connected() const { return m_status == 101; }
