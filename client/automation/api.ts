@@ -62,3 +62,75 @@ export const listQualityRecords = (q: QualityRecordQuery) =>
   api.get<QualityRecordPage>('/agent/quality/records', {
     params: { session_id: q.session_id, level: q.level, direction: q.direction, limit: q.limit, page: q.page },
   });
+
+// --- transfer rules and hand-over records
+
+export type TransferRuleType = 'explicit_request' | 'negative_emotion' | 'emergency_safety';
+
+export interface TransferRule {
+  id: number;
+  name: string;
+  rule_type: TransferRuleType;
+  /** Display name of the type, given by the service. */
+  rule_type_label?: string;
+  keywords: string[];
+  /** 0 (lenient) to 1 (strict). */
+  threshold: number;
+  /** Smaller first; empty leaves the service's default (100). */
+  priority: number | '';
+  enabled: boolean;
+  builtin: boolean;
+}
+
+export type TransferRuleInput = Pick<TransferRule, 'name' | 'rule_type' | 'threshold' | 'priority' | 'keywords'> & {
+  enabled?: boolean;
+};
+
+export interface HandOverRecord {
+  id: number;
+  created_at: string;
+  session_id: string;
+  /** manual, explicit_request, negative_emotion, emergency_safety, or another trigger the service names. */
+  trigger_type: string;
+  /** Usually JSON text with `detail` and `keywords`. */
+  trigger_detail: string;
+  context_snapshot: unknown;
+}
+
+export interface TransferTestResult {
+  triggered: boolean;
+  rule_type_label: string;
+  keywords_hit: string[];
+}
+
+export const listTransferRules = () => api.get<{ items?: TransferRule[] }>('/transfer-rules');
+export const listHandOvers = (limit = 50) =>
+  api.get<{ items?: HandOverRecord[] }>('/transfer-rules/logs', { params: { limit } });
+export const createTransferRule = (rule: TransferRuleInput) => api.post<TransferRule>('/transfer-rules', rule);
+export const updateTransferRule = (id: number, rule: TransferRuleInput) =>
+  api.put<TransferRule>(`/transfer-rules/${id}`, rule);
+export const deleteTransferRule = (id: number) => api.delete<unknown>(`/transfer-rules/${id}`);
+export const testTransferRules = (text: string) => api.post<TransferTestResult>('/transfer-rules/test', { text });
+
+// --- bots
+
+export interface Bot {
+  id: number;
+  name: string;
+  /** The persona given to the language model. */
+  description: string;
+  /** Empty: every channel. */
+  channel_types: string[];
+  routing_keywords: string[];
+  is_default: boolean;
+  active: boolean;
+  /** Knowledge entries of the bot (read only). */
+  qa_count?: number;
+}
+
+export type BotInput = Omit<Bot, 'id' | 'qa_count'>;
+
+export const listBots = async (): Promise<Bot[]> => (await api.get<Bot[] | null>('/bots')) ?? [];
+export const createBot = (bot: BotInput) => api.post<Bot>('/bots', bot);
+export const updateBot = (id: number, bot: BotInput) => api.put<Bot>(`/bots/${id}`, bot);
+export const deleteBot = (id: number) => api.delete<unknown>(`/bots/${id}`);

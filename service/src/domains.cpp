@@ -3,6 +3,7 @@
 
 #include "core/routes.h"
 #include "admin/routes.h"
+#include "automation/routes.h"
 #include "quickreplies/routes.h"
 #include "app/routes.h"
 #include "conversation/domain.h"
@@ -20,6 +21,7 @@ void registerDomains(Registry& registry) {
     app::registerRoutes(registry);
     conversation::registerRoutes(registry);
     quality::registerRoutes(registry);
+    automation::registerRoutes(registry);
     settings::registerRoutes(registry);
     storage::registerRoutes(registry);
     vector::registerRoutes(registry);

@@ -1,5 +1,6 @@
 #include "conversation/answer_pipeline.h"
 
+#include "automation/stages.h"
 #include "conversation/engine.h"
 #include "conversation/text_match.h"
 #include "store/database.h"
@@ -25,8 +26,9 @@ std::string fallbackText(const boost::json::object& settings, std::string_view l
 
 AnswerPipeline AnswerPipeline::standard() {
     AnswerPipeline p;
-    p.append(std::make_unique<TransferCheckStage>());
     p.append(std::make_unique<AiSwitchStage>());
+    p.append(std::make_unique<automation::TransferRuleStage>());
+    p.append(std::make_unique<automation::BotChoiceStage>());
     p.append(std::make_unique<KnowledgeStage>());
     p.append(std::make_unique<FallbackStage>());
     return p;
@@ -57,17 +59,12 @@ Answer AnswerPipeline::run(AnswerContext& ctx) const {
     return none;
 }
 
-std::optional<Answer> TransferCheckStage::run(AnswerContext& ctx) {
-    if (!asksForHuman(ctx.text)) return std::nullopt;
-    Answer a;
-    a.kind = Answer::Kind::Transfer;
-    return a;
-}
-
 std::optional<Answer> AiSwitchStage::run(AnswerContext& ctx) {
     if (settingOn(ctx.settings, "ai_enabled")) return std::nullopt;
     Answer a;
     a.kind = Answer::Kind::Transfer;
+    a.trigger = "ai_disabled";
+    a.triggerDetail = R"({"detail":"自动应答已关闭"})";
     return a;
 }
 

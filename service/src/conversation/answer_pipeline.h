@@ -1,9 +1,9 @@
 #pragma once
 // Automatic answering: a visitor's text runs through an ordered list of stages; the first
-// stage that has an answer wins. The standard list is: transfer check → AI switch → knowledge →
-// fallback; the service adds the language model (or hand-over on a miss) before the fallback.
-// Later features (bots, flows, intents, transfer rules, a language model) add stages with
-// insertBefore() instead of rewriting this.
+// stage that has an answer wins (a stage may also only set context for the ones after it). The
+// standard list is: AI switch → transfer rules → bot choice → knowledge → fallback; the service adds
+// the language model (or hand-over on a miss) before the fallback. Published flows plug in before
+// "knowledge" with insertBefore().
 
 #include <boost/json.hpp>
 
@@ -25,7 +25,9 @@ struct AnswerContext {
     store::Connection& db;
     std::int64_t tenantId = 0;
     std::string conversationId;
-    std::int64_t botId = 0;
+    std::int64_t botId = 0;     // the bot named in the chat address; the bot stage sets the routed one
+    std::string channelKind = "web";
+    std::string persona;        // the routed bot's persona: the language model's system prompt
     std::string lang; // "zh" or "en"
     std::string text; // the visitor's message
     const boost::json::object& settings; // the tenant's settings
@@ -40,6 +42,8 @@ struct Answer {
     std::string text;                      // reply text (Reply)
     std::optional<std::int64_t> knowledgeId; // entry that answered, if any
     std::string stage;                     // name of the stage that answered
+    std::string trigger;                   // Transfer: what handed over (the stage name when empty)
+    std::string triggerDetail;             // Transfer: JSON text {"detail": …, "keywords": […]}
 };
 
 class AnswerStage {
@@ -51,7 +55,7 @@ public:
 
 class AnswerPipeline {
 public:
-    // transfer → knowledge → fallback.
+    // ai_switch → transfer_rules → bot → knowledge → fallback.
     static AnswerPipeline standard();
 
     void append(std::unique_ptr<AnswerStage> stage);
@@ -66,14 +70,7 @@ private:
     std::vector<std::shared_ptr<AnswerStage>> m_stages;
 };
 
-// A request for a human ("人工", "转人工", ...).
-class TransferCheckStage final : public AnswerStage {
-public:
-    std::string_view name() const override { return "transfer"; }
-    std::optional<Answer> run(AnswerContext& ctx) override;
-};
-
-// Best-scoring enabled knowledge entry of the tenant (global or of the conversation's bot).
+// Best-scoring enabled knowledge entry of the tenant (shared, or of the routed bot).
 class KnowledgeStage final : public AnswerStage {
 public:
     static constexpr double kThreshold = 0.5;

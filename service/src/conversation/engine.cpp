@@ -155,11 +155,12 @@ void Engine::visitorMessage(Conversation& conv, const NewMessage& msg, const Ans
     if (msg.content.empty() || !msg.mediaUrl.empty()) return;
 
     auto settings = tenantSettings(m_db, conv.tenantId);
-    AnswerContext ctx{m_db, conv.tenantId, conv.id, conv.botId, conv.lang, msg.content, settings};
+    AnswerContext ctx{m_db, conv.tenantId, conv.id, conv.botId, conv.source, "", conv.lang, msg.content, settings};
     ctx.agentOnline = [&] { return !onlineAgents(m_db, m_hub, conv.tenantId).empty(); };
     Answer answer = pipeline.run(ctx);
     if (answer.kind == Answer::Kind::Transfer) {
-        transfer(conv);
+        transfer(conv, automation::HandOver{answer.trigger.empty() ? answer.stage : answer.trigger,
+                                            answer.triggerDetail});
         return;
     }
     m_out.toVisitor(conv.id, json::object{{"type", "typing"}});
@@ -179,7 +180,7 @@ void Engine::aiReply(const Conversation& conv, const std::string& text, std::opt
     m_out.toVisitor(conv.id, visitorMessageFrame(reply, false));
 }
 
-void Engine::transfer(Conversation& conv) {
+void Engine::transfer(Conversation& conv, const automation::HandOver& why) {
     if (conv.status == "closed") return;
     if (conv.status == "active") {
         m_out.toVisitor(conv.id, json::object{{"type", "transfer_result"}, {"status", "active"}});
@@ -187,6 +188,7 @@ void Engine::transfer(Conversation& conv) {
     }
     const bool wasQueued = conv.status == "waiting";
     if (!wasQueued) {
+        automation::recordHandOver(m_db, conv.tenantId, conv.id, why);
         m_db.exec("UPDATE conversations SET status = 'waiting', transferred = 1, "
                   "queued_at = strftime('%Y-%m-%dT%H:%M:%S', 'now') WHERE id = ? AND tenant_id = ?",
                   conv.id, conv.tenantId);

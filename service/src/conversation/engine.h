@@ -5,6 +5,7 @@
 // after committing.
 
 #include "auth/login_limiter.h"
+#include "automation/handover.h"
 #include "conversation/answer_pipeline.h"
 #include "conversation/outbox.h"
 #include "conversation/records.h"
@@ -74,7 +75,8 @@ public:
     // auto-accepts, up to `limit` active conversations for that agent. Answers how many were handed.
     int acceptBacklog(std::int64_t tenantId, int limit);
     // Visitor asks for a human: queue, and assign at once when exactly one agent is online.
-    void transfer(Conversation& conv);
+    // Puts the conversation in the queue; a conversation leaving automatic answering gets a hand-over record.
+    void transfer(Conversation& conv, const automation::HandOver& why = {});
     void visitorEnd(Conversation& conv);
     // Closes a conversation that waited or idled too long; `at` is the closing time (UTC text).
     // False when it changed state meanwhile.

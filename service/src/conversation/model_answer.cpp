@@ -18,7 +18,8 @@ constexpr int kHistoryMessages = 12;
 
 // The system line and the conversation's latest text messages, oldest first, ending with the question.
 std::vector<providers::ChatMessage> promptFor(store::Connection& db, const ModelQuestion& q) {
-    std::string system = q.lang == "en"
+    std::string system = !q.persona.empty() ? q.persona
+                         : q.lang == "en"
                              ? "You are the customer service assistant of this company. Answer the customer's "
                                "question briefly and politely in English. If you do not know, say so."
                              : "你是本企业的智能客服。请用简体中文简洁、礼貌地回答客户的问题；不知道时如实说明。";
@@ -106,12 +107,14 @@ std::optional<Answer> ModelStage::run(AnswerContext& ctx) {
     if (settingOn(ctx.settings, "kb_miss_handoff") && ctx.agentOnline()) {
         Answer a;
         a.kind = Answer::Kind::Transfer;
+        a.trigger = "knowledge_miss";
+        a.triggerDetail = R"({"detail":"知识库未命中，转人工"})";
         return a;
     }
     if (!m_answerer->available(ctx.db, ctx.tenantId))
         return std::nullopt;
     ModelQuestion question{ctx.tenantId, ctx.conversationId, ctx.lang, ctx.text,
-                           fallbackText(ctx.settings, ctx.lang)};
+                           fallbackText(ctx.settings, ctx.lang), ctx.persona};
     Answer a;
     a.kind = Answer::Kind::Later;
     a.later = [answerer = m_answerer, question = std::move(question)]() mutable {

@@ -24,6 +24,7 @@ struct ModelQuestion {
     std::string lang;
     std::string question;
     std::string fallbackText;
+    std::string persona; // the routed bot's persona, the system prompt when not empty
     // Set when queued: time spent waiting for a free thread counts against the model's time cap.
     std::chrono::steady_clock::time_point deadline{};
 };
