@@ -4,6 +4,7 @@
 #include "automation/routes.h"
 
 #include "automation/bots.h"
+#include "automation/intent_routes.h"
 #include "automation/keyword_match.h"
 #include "services.h"
 
@@ -152,6 +153,7 @@ void registerBotRoutes(Registry& registry) {
 void registerRoutes(Registry& registry) {
     registerTransferRoutes(registry);
     registerBotRoutes(registry);
+    registerIntentRoutes(registry);
 }
 
 } // namespace qvo::automation
