@@ -134,3 +134,66 @@ export const listBots = async (): Promise<Bot[]> => (await api.get<Bot[] | null>
 export const createBot = (bot: BotInput) => api.post<Bot>('/bots', bot);
 export const updateBot = (id: number, bot: BotInput) => api.put<Bot>(`/bots/${id}`, bot);
 export const deleteBot = (id: number) => api.delete<unknown>(`/bots/${id}`);
+
+// --- intents
+
+export interface IntentCategory {
+  id: number;
+  name: string;
+  builtin: boolean;
+  sample_count: number;
+}
+export interface IntentSample {
+  id: number;
+  text: string;
+}
+export interface IntentTemplate {
+  industry: string;
+  intent_count: number;
+  sample_count: number;
+  imported: boolean;
+  description: string;
+  imported_intents: string[];
+}
+export interface IntentMetrics {
+  precision: number;
+  recall: number;
+  'f1-score': number;
+  support: number;
+}
+export interface IntentReport {
+  ok?: boolean;
+  error?: string;
+  accuracy?: number;
+  sample_count?: number;
+  backend?: string;
+  report?: Record<string, IntentMetrics | unknown>;
+}
+export interface TrainingTask {
+  id: number;
+  status: 'pending' | 'running' | 'done' | 'failed' | 'canceled';
+  payload?: string;
+  error?: string;
+}
+export interface IntentRecognition {
+  label: string;
+  description: string;
+  backend: string;
+  confidence: number;
+}
+
+export const listIntentCategories = () => api.get<{ items?: IntentCategory[] }>('/intents/categories');
+export const createIntentCategory = (name: string) => api.post<unknown>('/intents/categories', { name });
+export const listIntentSamples = (intentId: number) =>
+  api.get<{ items?: IntentSample[] }>('/intents/samples', { params: { intent_id: intentId } });
+export const createIntentSample = (intentId: number, text: string) =>
+  api.post<unknown>('/intents/samples', { intent_id: intentId, text });
+export const deleteIntentSample = (id: number) => api.delete<unknown>(`/intents/samples/${id}`);
+export const listIntentTemplates = () => api.get<{ items?: IntentTemplate[] }>('/intents/templates');
+export const applyIntentTemplate = (industry: string) =>
+  api.post<{ tip?: string }>('/intents/templates/apply', { industry });
+export const trainIntents = (backend: string, epochs: number) =>
+  api.post<{ task_id: number; status: string }>('/intents/train', { backend, epochs });
+export const getTask = (id: number) => api.get<TrainingTask>(`/tasks/${id}`);
+export const evaluateIntents = () => api.get<IntentReport>('/intents/evaluate');
+export const recognizeIntent = (text: string) => api.post<IntentRecognition>('/intents/recognize', { text });

@@ -102,4 +102,39 @@ describe('transfer rules and bots pages', () => {
     await screenshot(page, 'bots-1280');
     assert.deepEqual(consoleErrors, []);
   });
+
+  it('an admin imports a template, trains intents and tests a sentence', async () => {
+    const { page, consoleErrors } = await newPage(browser, { viewport: { width: 1440, height: 900 } });
+    await signInAsAdmin(page, service.url, 'admin', DEMO_PASSWORD);
+    await page.goto(`${service.url}/admin/intents`);
+    await page.getByRole('heading', { name: '意图识别' }).waitFor(WAIT);
+    await page.getByText('暂无意图分类').waitFor(WAIT);
+
+    for (const industry of ['电商零售', '本地生活']) {
+      const card = page.locator('.template', { hasText: industry });
+      await card.getByRole('button', { name: '一键导入' }).click();
+      await page.getByRole('button', { name: /确定|确认/ }).last().click();
+      await card.getByText('训练后即可生效').waitFor(WAIT);
+    }
+    await page.getByRole('button', { name: /查询物流/ }).waitFor(WAIT);
+
+    // BERT+CRF is refused with the service's reason, not faked.
+    await page.getByRole('button', { name: /BERT \+ CRF/ }).click();
+    await page.getByRole('button', { name: '训练模型' }).click();
+    await page.getByText(/未部署 BERT\+CRF/).first().waitFor(WAIT);
+
+    await page.getByRole('button', { name: /TF-IDF \+ LR/ }).click();
+    await page.getByRole('button', { name: '训练模型' }).click();
+    await page.getByText('训练 / 评估报告').waitFor({ timeout: 30000 });
+    await page.getByText('当前后端：TF-IDF+LR').waitFor(WAIT);
+
+    await page.getByPlaceholder('例如：我要退款，什么时候能到账？').fill('帮我看看包裹到哪里了');
+    await page.getByRole('button', { name: '识别', exact: true }).click();
+    await page.locator('.result', { hasText: '查询物流' }).waitFor(WAIT);
+    await page.locator('.result', { hasText: '后端 TF-IDF+LR' }).waitFor(WAIT);
+    await screenshot(page, 'intents-1440');
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await screenshot(page, 'intents-1280');
+    assert.deepEqual(consoleErrors, []);
+  });
 });
