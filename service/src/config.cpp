@@ -30,7 +30,8 @@ void parseListen(std::string_view text, Config& config) {
 std::string usage() {
     return "usage: quelvo-service [options]\n"
            "  --listen HOST:PORT     address to listen on (default 127.0.0.1:8000; port 0 picks a free port)\n"
-           "  --db PATH              SQLite database (default var/quelvo.db)\n"
+           "  --db PATH|URL          SQLite database file (default var/quelvo.db), or a PostgreSQL\n"
+           "                         address postgresql://USER@HOST:PORT/DB for several instances\n"
            "  --data DIR             uploads and other files (default var/data)\n"
            "  --static DIR           the built client (default client/dist)\n"
            "  --seed-demo            seed the demo tenants when the database is new\n"

@@ -25,15 +25,20 @@ Server::~Server() {
 void Server::start() {
     auto& config = m_services->config;
     namespace fs = std::filesystem;
-    if (config.dbPath.has_parent_path())
+    if (m_services->db.engine() == store::Engine::sqlite && config.dbPath.has_parent_path())
         fs::create_directories(config.dbPath.parent_path());
     fs::create_directories(config.dataDir);
 
     {
         auto db = m_services->db.acquire();
+        // Instances started together on one PostgreSQL database take turns: the first migrates and
+        // seeds, the others find it done.
+        store::StartupLock lock(*db);
         store::applyMigrations(*db, store::embeddedMigrations());
-        if (config.seedDemo)
+        if (config.seedDemo) {
             m_seedReport = core::seedDemoIfNew(*m_services, *db);
+            store::syncIdSequences(*db);
+        }
     }
 
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(config.host), config.port);

@@ -13,10 +13,6 @@ using http::Verb;
 
 namespace {
 
-bool tableExists(store::Connection& db, std::string_view name) {
-    return db.scalarInt("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", name).has_value();
-}
-
 std::optional<std::int64_t> groupOf(store::Connection& db, std::int64_t tenantId, std::int64_t userId) {
     return db.scalarInt("SELECT group_id FROM users WHERE id = ? AND tenant_id = ?", userId, tenantId);
 }
@@ -136,7 +132,7 @@ http::Response colleagues(RequestContext& ctx) {
     auto& db = ctx.db();
     const auto& me = ctx.identity();
     const bool allGroups = ctx.queryParam("all_groups").value_or("") == "1";
-    const bool groups = tableExists(db, "agent_groups");
+    const bool groups = db.tableExists("agent_groups");
     std::string sql = "SELECT u.id, COALESCE(NULLIF(u.nickname, ''), u.username) AS nickname, u.group_id, ";
     sql += groups ? "COALESCE((SELECT g.name FROM agent_groups g WHERE g.id = u.group_id AND g.tenant_id = u.tenant_id), '')"
                   : "''";

@@ -49,7 +49,7 @@ Response login(RequestContext& ctx) {
     {
         auto st = db.prepare("SELECT u.id, u.tenant_id, u.role, u.nickname, u.password_hash, u.enabled, n.status"
                              " FROM users u JOIN tenants n ON n.id = u.tenant_id"
-                             " WHERE (u.username = ? OR u.phone = ?) AND (? IS NULL OR u.tenant_id = ?)"
+                             " WHERE (u.username = ? OR u.phone = ?) AND (CAST(? AS BIGINT) IS NULL OR u.tenant_id = ?)"
                              " ORDER BY u.tenant_id, u.id");
         st.bindAll(username, username, companyId, companyId);
         while (st.step())

@@ -32,8 +32,9 @@ bool categoryExists(store::Connection& db, std::int64_t tenantId, const std::str
 }
 
 void appendToOrder(store::Connection& db, std::int64_t tenantId, const std::string& name) {
-    db.exec("INSERT OR IGNORE INTO quick_reply_categories (tenant_id, name, position)"
-            " VALUES (?, ?, (SELECT COALESCE(MAX(position), -1) + 1 FROM quick_reply_categories WHERE tenant_id = ?))",
+    db.exec("INSERT INTO quick_reply_categories (tenant_id, name, position)"
+            " VALUES (?, ?, (SELECT COALESCE(MAX(position), -1) + 1 FROM quick_reply_categories WHERE tenant_id = ?))"
+            " ON CONFLICT DO NOTHING",
             tenantId, name, tenantId);
 }
 

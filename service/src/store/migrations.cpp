@@ -1,6 +1,7 @@
 #include "store/migrations.h"
 
 #include "store/database.h"
+#include "store/pg_dialect.h"
 
 #include <algorithm>
 #include <map>
@@ -18,7 +19,26 @@ int migrationNumber(std::string_view fileName) {
         throw std::runtime_error("migration file name must look like NNN_name.sql: " + std::string(fileName));
     return std::stoi(std::string(fileName.substr(0, 3)));
 }
+
+std::string forEngine(Engine engine, std::string_view sql) {
+    return engine == Engine::postgres ? pg::translateSchema(sql) : std::string(sql);
+}
 } // namespace
+
+StartupLock::StartupLock(Connection& db) : m_db(db) {
+    if (m_db.engine() == Engine::postgres)
+        m_db.execScript("SELECT pg_advisory_lock(" + std::to_string(pg::kMigrationLock) + ")");
+}
+
+StartupLock::~StartupLock() {
+    if (m_db.engine() != Engine::postgres)
+        return;
+    try {
+        m_db.execScript("SELECT pg_advisory_unlock(" + std::to_string(pg::kMigrationLock) + ")");
+    } catch (...) {
+        // The lock ends with the session anyway.
+    }
+}
 
 int applyMigrations(Connection& db, const std::vector<EmbeddedMigration>& migrations) {
     std::map<int, const EmbeddedMigration*> ordered;
@@ -27,20 +47,31 @@ int applyMigrations(Connection& db, const std::vector<EmbeddedMigration>& migrat
         if (!ordered.emplace(number, &m).second)
             throw std::runtime_error("two migrations share the number " + std::to_string(number));
     }
-    db.execScript("CREATE TABLE IF NOT EXISTS schema_migrations ("
-                  " version INTEGER PRIMARY KEY, name TEXT NOT NULL,"
-                  " applied_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%S','now')))");
+    StartupLock lock(db);
+    if (db.engine() == Engine::postgres)
+        db.execScript(pg::compatibilityFunctions());
+    db.execScript(forEngine(db.engine(), "CREATE TABLE IF NOT EXISTS schema_migrations ("
+                                         " version INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+                                         " applied_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%S','now')))"));
     int applied = 0;
     for (const auto& [number, m] : ordered) {
         if (db.scalarInt("SELECT version FROM schema_migrations WHERE version = ?", number))
             continue;
+        std::string sql = forEngine(db.engine(), m->sql);
         db.transaction([&] {
-            db.execScript(m->sql);
+            db.execScript(sql);
             db.exec("INSERT INTO schema_migrations(version, name) VALUES (?, ?)", number, m->fileName);
         });
         ++applied;
     }
+    if (db.engine() == Engine::postgres)
+        db.execScript(pg::syncIdSequences());
     return applied;
+}
+
+void syncIdSequences(Connection& db) {
+    if (db.engine() == Engine::postgres)
+        db.execScript(pg::syncIdSequences());
 }
 
 } // namespace qvo::store

@@ -102,10 +102,10 @@ TEST_F(StoreTest, PooledConnectionsLeaveCheckpointsToTheBackgroundThread) {
                 db->exec("INSERT INTO t(v) VALUES (zeroblob(4000))");
         });
     }
-    for (int i = 0; i < 100 && pool.checkpointer().checkpointsWithWork() == 0; ++i)
+    for (int i = 0; i < 100 && pool.checkpointer()->checkpointsWithWork() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(pool.checkpointer().checkpointsRequested(), 1);
-    EXPECT_GT(pool.checkpointer().checkpointsWithWork(), 0);
+    EXPECT_EQ(pool.checkpointer()->checkpointsRequested(), 1);
+    EXPECT_GT(pool.checkpointer()->checkpointsWithWork(), 0);
     Connection fresh(path.string());
     EXPECT_EQ(fresh.scalarInt("SELECT COUNT(*) FROM t"), WalCheckpointer::kPagesBeforeCheckpoint + 100);
 }

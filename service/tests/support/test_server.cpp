@@ -15,7 +15,8 @@ TestServer::TestServer(TestServerOptions options) {
     Config config;
     config.host = "127.0.0.1";
     config.port = 0;
-    config.dbPath = m_dir / "quelvo.db";
+    m_database = std::make_unique<TestDatabase>(m_dir);
+    config.dbPath = m_database->location();
     config.dataDir = dataDir();
     config.staticDir = staticDir();
     config.seedDemo = options.seedDemo;

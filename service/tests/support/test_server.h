@@ -1,8 +1,10 @@
 #pragma once
-// An in-process service on 127.0.0.1, port 0, with its own temporary folder (database, data and
-// static folders), seeded with the demo data set; removed again when the object goes.
+// An in-process service on 127.0.0.1, port 0, with its own temporary folder (data and static
+// folders) and its own store on the engine the test run chose (support/test_database.h), seeded with
+// the demo data set; removed again when the object goes.
 #include "server.h"
 #include "support/http_client.h"
+#include "support/test_database.h"
 
 #include <filesystem>
 #include <functional>
@@ -41,6 +43,7 @@ public:
 
 private:
     std::filesystem::path m_dir;
+    std::unique_ptr<TestDatabase> m_database;
     std::unique_ptr<Server> m_server;
 };
 

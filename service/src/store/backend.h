@@ -1,0 +1,66 @@
+#pragma once
+// What one database engine provides to the store: a connection that prepares statements and runs
+// transactions, and statements that bind positional parameters and step through rows. The SQLite and
+// PostgreSQL engines implement it; domain code only sees Connection and Statement (database.h).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qvo::store {
+
+enum class Engine { sqlite, postgres };
+
+enum class ColumnKind { null, integer, real, text, blob };
+
+class StatementBackend {
+public:
+    virtual ~StatementBackend() = default;
+    // Positions are 1-based, in the order of the '?' placeholders.
+    virtual void bindInt(int index, std::int64_t value) = 0;
+    virtual void bindReal(int index, double value) = 0;
+    virtual void bindText(int index, std::string_view value) = 0;
+    virtual void bindBlob(int index, std::string_view bytes) = 0;
+    virtual void bindNull(int index) = 0;
+
+    virtual bool step() = 0;
+    virtual int columnCount() const = 0;
+    virtual const char* columnName(int column) const = 0;
+    virtual ColumnKind kind(int column) const = 0;
+    virtual std::int64_t int64(int column) const = 0;
+    virtual double real(int column) const = 0;
+    virtual std::string_view textView(int column) const = 0;
+    virtual std::string blob(int column) const = 0;
+};
+
+enum class TransactionKind { write, read };
+
+class ConnectionBackend {
+public:
+    // A prepared statement and what to do with it when its user is done.
+    struct Prepared {
+        StatementBackend* statement;
+        std::function<void(StatementBackend*)> release;
+    };
+
+    virtual ~ConnectionBackend() = default;
+    virtual Engine engine() const = 0;
+    virtual Prepared prepare(std::string_view sql) = 0;
+    virtual void execScript(std::string_view sql) = 0;
+    virtual void begin(TransactionKind kind) = 0;
+    virtual void rollbackQuietly() = 0;
+    virtual std::int64_t lastInsertId() = 0;
+    virtual int changes() const = 0;
+    virtual bool tableExists(std::string_view name) = 0;
+    // False once the link to the server is gone; the pool then drops the connection.
+    virtual bool healthy() const { return true; }
+};
+
+// Engines by location: "postgresql://…" or "postgres://…" is a PostgreSQL server, anything else a
+// SQLite file path.
+bool isPostgresLocation(std::string_view location);
+std::unique_ptr<ConnectionBackend> openSqlite(const std::string& path);
+std::unique_ptr<ConnectionBackend> openPostgres(const std::string& url);
+
+} // namespace qvo::store

@@ -1,0 +1,305 @@
+// The PostgreSQL engine over libpq: one server connection per store connection, statements prepared
+// once per connection (named by a counter) and run with text parameters whose types the server
+// infers, results read whole. Column values come back as the same kinds SQLite gives: integers
+// (including booleans as 0/1 and whole numerics), reals, text and bytes.
+#include "store/backend.h"
+#include "store/database.h"
+#include "store/pg_dialect.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <unordered_map>
+#include <vector>
+
+namespace qvo::store {
+
+namespace {
+
+// Type ids of the built-in types (pg_type.oid); stable across server versions.
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
+              kFloat8 = 701, kNumeric = 1700;
+
+[[noreturn]] void failWith(PGresult* result, PGconn* conn, const char* what) {
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    std::string message = std::string(what) + (result ? PQresultErrorMessage(result) : PQerrorMessage(conn));
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    PQclear(result);
+    throw DbError(std::string(state ? state : "08000"), message);
+}
+
+// A result that is freed however the caller leaves.
+struct Result {
+    PGresult* r = nullptr;
+    explicit Result(PGresult* result) : r(result) {}
+    ~Result() { PQclear(r); }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+};
+
+void expectOk(PGresult* result, PGconn* conn, const char* what) {
+    auto status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        failWith(result, conn, what);
+}
+
+class PgConnection;
+
+class PgStatement final : public StatementBackend {
+public:
+    // name empty: a one-off that runs its SQL text directly.
+    PgStatement(PgConnection& conn, std::string name, std::string sql, int parameterCount)
+        : m_conn(conn), m_name(std::move(name)), m_sql(std::move(sql)),
+          m_values(static_cast<size_t>(parameterCount)), m_isNull(static_cast<size_t>(parameterCount), 1),
+          m_formats(static_cast<size_t>(parameterCount), 0) {}
+    ~PgStatement() override { PQclear(m_result); }
+
+    void reset() {
+        PQclear(m_result);
+        m_result = nullptr;
+        m_row = -1;
+        m_rows = 0;
+        std::fill(m_isNull.begin(), m_isNull.end(), 1);
+        std::fill(m_formats.begin(), m_formats.end(), 0);
+    }
+
+    void bindInt(int index, std::int64_t value) override { set(index, std::to_string(value), 0); }
+    void bindReal(int index, double value) override {
+        char buffer[32];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+        set(index, std::string(buffer, end), 0);
+    }
+    void bindText(int index, std::string_view value) override { set(index, std::string(value), 0); }
+    void bindBlob(int index, std::string_view bytes) override { set(index, std::string(bytes), 1); }
+    void bindNull(int index) override {
+        slot(index);
+        m_isNull[static_cast<size_t>(index - 1)] = 1;
+    }
+
+    bool step() override;
+    int columnCount() const override { return m_result ? PQnfields(m_result) : 0; }
+    const char* columnName(int column) const override { return PQfname(m_result, column); }
+    ColumnKind kind(int column) const override {
+        if (PQgetisnull(m_result, m_row, column))
+            return ColumnKind::null;
+        switch (PQftype(m_result, column)) {
+        case kBool:
+        case kInt2:
+        case kInt4:
+        case kInt8:
+        case kOid:
+            return ColumnKind::integer;
+        case kFloat4:
+        case kFloat8:
+            return ColumnKind::real;
+        case kNumeric: {
+            std::string_view v = value(column);
+            return v.find_first_of(".eEN") == std::string_view::npos ? ColumnKind::integer : ColumnKind::real;
+        }
+        case kBytea:
+            return ColumnKind::blob;
+        default:
+            return ColumnKind::text;
+        }
+    }
+    std::int64_t int64(int column) const override {
+        if (PQgetisnull(m_result, m_row, column))
+            return 0;
+        std::string_view v = value(column);
+        if (PQftype(m_result, column) == kBool)
+            return v == "t" ? 1 : 0;
+        std::int64_t out = 0;
+        auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+        if (ec != std::errc() || ptr != v.data() + v.size())
+            return static_cast<std::int64_t>(real(column));
+        return out;
+    }
+    double real(int column) const override {
+        if (PQgetisnull(m_result, m_row, column))
+            return 0;
+        return std::strtod(PQgetvalue(m_result, m_row, column), nullptr);
+    }
+    std::string_view textView(int column) const override {
+        if (PQgetisnull(m_result, m_row, column))
+            return {};
+        return value(column);
+    }
+    std::string blob(int column) const override {
+        if (PQgetisnull(m_result, m_row, column))
+            return {};
+        size_t length = 0;
+        auto* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(m_result, m_row, column)),
+                                      &length);
+        if (!bytes)
+            return {};
+        std::string out(reinterpret_cast<const char*>(bytes), length);
+        PQfreemem(bytes);
+        return out;
+    }
+
+private:
+    std::string_view value(int column) const {
+        return {PQgetvalue(m_result, m_row, column), static_cast<size_t>(PQgetlength(m_result, m_row, column))};
+    }
+    void slot(int index) {
+        if (index < 1 || index > static_cast<int>(m_values.size()))
+            throw DbError(std::string("08P01"), "postgres: bind position " + std::to_string(index) +
+                                                    " out of range for " + m_sql.substr(0, 80));
+    }
+    void set(int index, std::string text, int format) {
+        slot(index);
+        auto i = static_cast<size_t>(index - 1);
+        m_values[i] = std::move(text);
+        m_isNull[i] = 0;
+        m_formats[i] = format;
+    }
+
+    PgConnection& m_conn;
+    std::string m_name;
+    std::string m_sql;
+    std::vector<std::string> m_values;
+    std::vector<char> m_isNull;
+    std::vector<int> m_formats;
+    PGresult* m_result = nullptr;
+    int m_row = -1;
+    int m_rows = 0;
+};
+
+class PgConnection final : public ConnectionBackend {
+public:
+    explicit PgConnection(const std::string& url) : m_conn(PQconnectdb(url.c_str())) {
+        if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
+            std::string message = m_conn ? PQerrorMessage(m_conn) : "out of memory";
+            PQfinish(m_conn);
+            m_conn = nullptr;
+            // The address may carry a password: name only the server's answer.
+            throw DbError(std::string("08001"), "cannot connect to PostgreSQL: " + message);
+        }
+        // Notices ("relation already exists, skipping") are not errors and have no reader here.
+        PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+        execScript("SET TIME ZONE 'UTC'");
+    }
+    ~PgConnection() override {
+        m_cache.clear();
+        PQfinish(m_conn);
+    }
+
+    Engine engine() const override { return Engine::postgres; }
+    PGconn* handle() const { return m_conn; }
+
+    Prepared prepare(std::string_view sql) override {
+        std::string key(sql);
+        auto it = m_cache.find(key);
+        if (it != m_cache.end() && !it->second.inUse) {
+            it->second.inUse = true;
+            return cachedHandle(it->second);
+        }
+        int count = 0;
+        std::string numbered = pg::numberPlaceholders(sql, count);
+        if (it != m_cache.end()) {
+            // The cached copy is busy (used again while open): a one-off run without preparing.
+            return {new PgStatement(*this, {}, std::move(numbered), count), [](StatementBackend* s) { delete s; }};
+        }
+        std::string name = "q" + std::to_string(++m_statementCounter);
+        Result prepared(PQprepare(m_conn, name.c_str(), numbered.c_str(), count, nullptr));
+        expectOk(prepared.r, m_conn, "postgres prepare: ");
+        auto [slot, inserted] = m_cache.emplace(
+            std::move(key), Cached{std::make_unique<PgStatement>(*this, name, std::move(numbered), count), true});
+        return cachedHandle(slot->second);
+    }
+
+    void execScript(std::string_view sql) override {
+        Result result(PQexec(m_conn, std::string(sql).c_str()));
+        expectOk(result.r, m_conn, "postgres: ");
+        m_changes = std::atoi(PQcmdTuples(result.r));
+    }
+    void begin(TransactionKind kind) override {
+        if (kind == TransactionKind::read) {
+            execScript("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            return;
+        }
+        // One writer at a time on the whole store, as SQLite's BEGIN IMMEDIATE gives, so that a
+        // transaction's reads still hold when it writes — across every instance on this database.
+        execScript("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(pg::kWriteLock) + ")");
+    }
+    void rollbackQuietly() override { PQclear(PQexec(m_conn, "ROLLBACK")); }
+    std::int64_t lastInsertId() override {
+        Result result(PQexec(m_conn, "SELECT lastval()"));
+        expectOk(result.r, m_conn, "postgres: ");
+        return std::atoll(PQgetvalue(result.r, 0, 0));
+    }
+    int changes() const override { return m_changes; }
+    bool tableExists(std::string_view name) override {
+        std::string value(name);
+        const char* values[] = {value.c_str()};
+        Result result(PQexecParams(m_conn,
+                                   "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
+                                   "AND table_name = $1",
+                                   1, nullptr, values, nullptr, nullptr, 0));
+        expectOk(result.r, m_conn, "postgres: ");
+        return PQntuples(result.r) > 0;
+    }
+    bool healthy() const override {
+        return PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
+    }
+
+    // Runs a statement; the result belongs to the caller.
+    PGresult* run(const std::string& name, const std::string& sql, const std::vector<std::string>& values,
+                  const std::vector<char>& isNull, const std::vector<int>& formats) {
+        const size_t n = values.size();
+        std::vector<const char*> pointers(n);
+        std::vector<int> lengths(n);
+        for (size_t i = 0; i < n; ++i) {
+            pointers[i] = isNull[i] ? nullptr : values[i].data();
+            lengths[i] = static_cast<int>(values[i].size());
+        }
+        PGresult* result =
+            name.empty() ? PQexecParams(m_conn, sql.c_str(), static_cast<int>(n), nullptr, pointers.data(),
+                                        lengths.data(), formats.data(), 0)
+                         : PQexecPrepared(m_conn, name.c_str(), static_cast<int>(n), pointers.data(), lengths.data(),
+                                          formats.data(), 0);
+        expectOk(result, m_conn, "postgres: ");
+        m_changes = std::atoi(PQcmdTuples(result));
+        return result;
+    }
+
+private:
+    struct Cached {
+        std::unique_ptr<PgStatement> statement;
+        bool inUse = false;
+    };
+    static Prepared cachedHandle(Cached& entry) {
+        Cached* slot = &entry;
+        return {slot->statement.get(), [slot](StatementBackend*) {
+                    slot->statement->reset();
+                    slot->inUse = false;
+                }};
+    }
+
+    PGconn* m_conn = nullptr;
+    int m_changes = 0;
+    long m_statementCounter = 0;
+    std::unordered_map<std::string, Cached> m_cache;
+};
+
+bool PgStatement::step() {
+    if (!m_result) {
+        m_result = m_conn.run(m_name, m_sql, m_values, m_isNull, m_formats);
+        m_rows = PQntuples(m_result);
+        m_row = -1;
+    }
+    if (m_row + 1 >= m_rows) {
+        m_row = m_rows;
+        return false;
+    }
+    ++m_row;
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<ConnectionBackend> openPostgres(const std::string& url) { return std::make_unique<PgConnection>(url); }
+
+} // namespace qvo::store
