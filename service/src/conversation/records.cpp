@@ -137,7 +137,7 @@ json::array conversationMessages(store::Connection& db, std::int64_t tenantId, s
 std::vector<json::object> replayFrames(store::Connection& db, std::string_view id, int limit) {
     auto rows = db.queryJson(
         "SELECT * FROM (SELECT id, sender, content, media_type, media_url, file_name, agent_name FROM messages "
-        "WHERE conversation_id = ? AND sender <> 'system' ORDER BY id DESC LIMIT ?) ORDER BY id",
+        "WHERE conversation_id = ? AND sender <> 'system' ORDER BY id DESC LIMIT ?) AS latest ORDER BY id",
         id, limit);
     std::vector<json::object> frames;
     frames.reserve(rows.size());

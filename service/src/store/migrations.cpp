@@ -55,14 +55,16 @@ int applyMigrations(Connection& db, const std::vector<EmbeddedMigration>& migrat
                                          " applied_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%S','now')))"));
     int applied = 0;
     for (const auto& [number, m] : ordered) {
-        if (db.scalarInt("SELECT version FROM schema_migrations WHERE version = ?", number))
-            continue;
         std::string sql = forEngine(db.engine(), m->sql);
-        db.transaction([&] {
+        // Checked inside the write transaction, so that two processes opening one SQLite file at
+        // once do not both run it.
+        applied += db.transaction([&] {
+            if (db.scalarInt("SELECT version FROM schema_migrations WHERE version = ?", number))
+                return 0;
             db.execScript(sql);
             db.exec("INSERT INTO schema_migrations(version, name) VALUES (?, ?)", number, m->fileName);
+            return 1;
         });
-        ++applied;
     }
     if (db.engine() == Engine::postgres)
         db.execScript(pg::syncIdSequences());

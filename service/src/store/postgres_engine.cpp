@@ -21,12 +21,12 @@ namespace {
 constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
               kFloat8 = 701, kNumeric = 1700;
 
+// Throws the server's error; the caller still owns (and frees) the result.
 [[noreturn]] void failWith(PGresult* result, PGconn* conn, const char* what) {
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     std::string message = std::string(what) + (result ? PQresultErrorMessage(result) : PQerrorMessage(conn));
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
         message.pop_back();
-    PQclear(result);
     throw DbError(std::string(state ? state : "08000"), message);
 }
 
@@ -260,7 +260,12 @@ public:
                                         lengths.data(), formats.data(), 0)
                          : PQexecPrepared(m_conn, name.c_str(), static_cast<int>(n), pointers.data(), lengths.data(),
                                           formats.data(), 0);
-        expectOk(result, m_conn, "postgres: ");
+        try {
+            expectOk(result, m_conn, "postgres: ");
+        } catch (...) {
+            PQclear(result);
+            throw;
+        }
         m_changes = std::atoi(PQcmdTuples(result));
         return result;
     }

@@ -64,6 +64,7 @@ protected:
 };
 
 TEST_F(EngineTest, TimeFunctionsGiveStoredTextAndEpochSeconds) {
+    migrate("SELECT 1");
     auto now = db.scalarText("SELECT strftime('%Y-%m-%dT%H:%M:%S', 'now')").value_or("");
     EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})"))) << now;
     EXPECT_EQ(db.scalarText("SELECT strftime('%Y-%m-%dT%H:%M:%S', ?, '+90 seconds')", "2026-01-31T23:59:00"),
