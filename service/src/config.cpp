@@ -32,6 +32,7 @@ std::string usage() {
            "  --listen HOST:PORT     address to listen on (default 127.0.0.1:8000; port 0 picks a free port)\n"
            "  --db PATH|URL          SQLite database file (default var/quelvo.db), or a PostgreSQL\n"
            "                         address postgresql://USER@HOST:PORT/DB for several instances\n"
+           "  --redis URL            redis://HOST:PORT: carry socket events between instances\n"
            "  --data DIR             uploads and other files (default var/data)\n"
            "  --static DIR           the built client (default client/dist)\n"
            "  --seed-demo            seed the demo tenants when the database is new\n"
@@ -51,6 +52,8 @@ bool parseCommandLine(int argc, char** argv, Config& config) {
         };
         if (arg == "--listen")
             parseListen(value(), config);
+        else if (arg == "--redis")
+            config.redisUrl = std::string(value());
         else if (arg == "--db")
             config.dbPath = std::string(value());
         else if (arg == "--data")

@@ -19,6 +19,7 @@ struct Config {
     std::filesystem::path dataDir = "var/data";
     std::filesystem::path staticDir = "client/dist";
     bool seedDemo = false;
+    std::string redisUrl;                   // redis://HOST:PORT: socket events between instances
     std::vector<std::string> corsOrigins;   // besides qvo://app, which is always allowed
     unsigned threads = 0;                   // 0: up to 4, by hardware
     std::string seedPassword;               // empty: a random password per demo account

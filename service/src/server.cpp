@@ -40,6 +40,11 @@ void Server::start() {
             store::syncIdSequences(*db);
         }
     }
+    if (m_services->clustered()) {
+        m_services->cluster = std::make_unique<cluster::Node>(m_services->db, m_services->hub, m_services->leader,
+                                                              config.redisUrl);
+        m_services->cluster->start();
+    }
 
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(config.host), config.port);
     m_listener = std::make_shared<http::Listener>(m_ioc, endpoint, *m_services);

@@ -3,10 +3,12 @@
 // worker pool that runs CPU-heavy routes (see http::cpuHeavy).
 // One instance per running server; it outlives every request and socket.
 #include "auth/login_limiter.h"
+#include "cluster/node.h"
 #include "config.h"
 #include "http/hub.h"
 #include "registry.h"
 #include "store/database.h"
+#include "store/leader_lease.h"
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -25,9 +27,17 @@ struct Services {
         : config(std::move(c)), db(config.dbPath.string()),
           loginLimiter(config.loginMaxFailures, config.loginWindowSeconds) {}
 
+    // Several instances share the store (PostgreSQL) or the socket events (Redis).
+    bool clustered() const { return db.engine() == store::Engine::postgres || !config.redisUrl.empty(); }
+
     Config config;
     store::Database db;
     http::Hub hub;
+    // Background work runs where isLeader() is true: always when alone on a SQLite file, else on the
+    // instance holding the lease in the store (kept by `cluster`).
+    store::LeaderLease leader;
+    // This instance's part in a cluster (heartbeat, lease, Redis fan-out); null when alone.
+    std::unique_ptr<cluster::Node> cluster;
     auth::LoginLimiter loginLimiter;
     Registry registry;
     // As many threads as IO threads, so sign-ins run as many at once as before they moved here; each

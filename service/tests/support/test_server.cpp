@@ -19,6 +19,10 @@ TestServer::TestServer(TestServerOptions options) {
     config.dbPath = m_database->location();
     config.dataDir = dataDir();
     config.staticDir = staticDir();
+    // With QVO_TEST_REDIS the server runs as one instance of a cluster: every socket event goes
+    // through Redis and workbench sockets are counted in the store.
+    if (const char* redis = std::getenv("QVO_TEST_REDIS"))
+        config.redisUrl = redis;
     config.seedDemo = options.seedDemo;
     config.seedPassword = kPassword;
     config.threads = 2;
