@@ -10,11 +10,16 @@
 #include "outbound/policy.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace qvo::outbound {
 
@@ -49,6 +54,7 @@ private:
 
 class HttpClient {
 public:
+    // Throws std::runtime_error when the policy's extra certificate file cannot be read.
     explicit HttpClient(Policy policy);
     // Throws Error. A non-2xx status is an answer, not an error.
     Response send(const Request& request) const;
@@ -56,6 +62,7 @@ public:
 
 private:
     Policy m_policy;
+    std::shared_ptr<boost::asio::ssl::context> m_tls; // shared by concurrent sends; read-only after setup
 };
 
 } // namespace qvo::outbound
