@@ -18,7 +18,7 @@ constexpr std::size_t kIconLimit = 2 * 1024 * 1024;
 constexpr std::size_t kMultipartSlack = 64 * 1024;
 
 Response getConfig(RequestContext& ctx) {
-    return json(describeStorageConfig(loadStorageConfig(ctx.db(), ctx.tenantId()), ctx.services.secrets));
+    return http::json(describeStorageConfig(loadStorageConfig(ctx.db(), ctx.tenantId()), ctx.services.secrets));
 }
 
 Response putConfig(RequestContext& ctx) {
@@ -27,9 +27,9 @@ Response putConfig(RequestContext& ctx) {
     input.secret = ctx.optString("access_key_secret").value_or("");
     input.bucket = ctx.optString("bucket").value_or("");
     input.endpoint = ctx.optString("endpoint").value_or("");
-    input.clearSecret = ctx.optBool("clear_secret").value_or(false);
+    input.clearSecret = ctx.optBool("clear_secret", false);
     saveStorageConfig(ctx.db(), ctx.tenantId(), input, ctx.services.secrets);
-    return json(describeStorageConfig(loadStorageConfig(ctx.db(), ctx.tenantId()), ctx.services.secrets));
+    return http::json(describeStorageConfig(loadStorageConfig(ctx.db(), ctx.tenantId()), ctx.services.secrets));
 }
 
 std::string probeName() {
@@ -85,10 +85,10 @@ Response testConnection(RequestContext& ctx) {
     try {
         settings = s3Settings(config, ctx.services.secrets);
     } catch (const S3Error& e) {
-        return json(outcome(false, e.what()));
+        return http::json(outcome(false, e.what()));
     }
-    if (!settings) return json(databaseRoundTrip(ctx.db(), ctx.tenantId()));
-    return json(bucketRoundTrip(ctx.services, *settings, ctx.tenantId()));
+    if (!settings) return http::json(databaseRoundTrip(ctx.db(), ctx.tenantId()));
+    return http::json(bucketRoundTrip(ctx.services, *settings, ctx.tenantId()));
 }
 
 // The address the caller reached this service at, so the icon's address works on other sites too.
@@ -114,7 +114,7 @@ Response uploadIcon(RequestContext& ctx) {
     if (std::find(std::begin(kAllowed), std::end(kAllowed), checked.mime) == std::end(kAllowed))
         badRequest("仅支持 PNG / JPG / GIF / WEBP 图片");
     auto stored = storeTenantFile(ctx.services, ctx.db(), ctx.tenantId(), ctx.userId(), file->data, file->fileName, rules);
-    return json(json::object{{"url", publicBase(ctx) + stored.url}});
+    return http::json(json::object{{"url", publicBase(ctx) + stored.url}});
 }
 
 Response serveBucketFile(RequestContext& ctx) {

@@ -15,7 +15,7 @@ namespace {
 const Access kAdmins = Access::roles({"admin"});
 
 Response getConfig(RequestContext& ctx) {
-    return json(describeVectorConfig(loadVectorConfig(ctx.db(), ctx.tenantId()), ctx.services.secrets));
+    return http::json(describeVectorConfig(loadVectorConfig(ctx.db(), ctx.tenantId()), ctx.services.secrets));
 }
 
 Response putConfig(RequestContext& ctx) {
@@ -23,7 +23,7 @@ Response putConfig(RequestContext& ctx) {
     input.apiKey = ctx.optString("api_key").value_or("");
     input.endpoint = ctx.optString("endpoint").value_or("");
     input.collection = ctx.optString("collection").value_or("");
-    input.clearApiKey = ctx.optBool("clear_api_key").value_or(false);
+    input.clearApiKey = ctx.optBool("clear_api_key", false);
     saveVectorConfig(ctx.db(), ctx.tenantId(), input, ctx.services.secrets);
     auto report = rebuildIndex(ctx.services, ctx.db(), ctx.tenantId());
     auto answer = describeVectorConfig(loadVectorConfig(ctx.db(), ctx.tenantId()), ctx.services.secrets);
@@ -31,7 +31,7 @@ Response putConfig(RequestContext& ctx) {
     answer["warning"] = report.warning;
     answer["indexed"] = report.entries;
     answer["written"] = report.written;
-    return json(answer);
+    return http::json(answer);
 }
 
 json::object outcome(bool ok, std::string message) { return {{"ok", ok}, {"message", std::move(message)}}; }
@@ -65,21 +65,21 @@ Response testConnection(RequestContext& ctx) {
     try {
         provider = openProvider(ctx.services, config);
     } catch (const ProviderError& e) {
-        return json(outcome(false, e.what()));
+        return http::json(outcome(false, e.what()));
     }
-    if (provider) return json(providerRoundTrip(*provider));
+    if (provider) return http::json(providerRoundTrip(*provider));
     // The database backend: the index is brought up to date and searched with a probe of its own.
     auto count = refreshLocalIndex(ctx.db(), ctx.tenantId());
     auto vectors = localVectors(ctx.db(), ctx.tenantId());
     if (vectors.size() != count.entries)
-        return json(outcome(false, "数据库内置向量索引不完整：" + std::to_string(vectors.size()) + "/" +
+        return http::json(outcome(false, "数据库内置向量索引不完整：" + std::to_string(vectors.size()) + "/" +
                                        std::to_string(count.entries) + " 条"));
     if (!vectors.empty()) {
         auto hits = rankByCosine(vectors, vectors.front().vector, 1);
         if (hits.empty() || hits.front().entryId != vectors.front().entryId)
-            return json(outcome(false, "数据库内置向量检索结果不正确"));
+            return http::json(outcome(false, "数据库内置向量检索结果不正确"));
     }
-    return json(outcome(true, "数据库内置向量检索正常（已索引 " + std::to_string(vectors.size()) + " 条知识）"));
+    return http::json(outcome(true, "数据库内置向量检索正常（已索引 " + std::to_string(vectors.size()) + " 条知识）"));
 }
 
 } // namespace
