@@ -58,7 +58,8 @@ std::optional<Url> resolveLocation(const Url& base, std::string_view location) {
     auto reference = boost::urls::parse_uri_reference(location);
     if (!reference)
         return std::nullopt;
-    auto baseParsed = boost::urls::parse_absolute_uri(base.origin() + base.target);
+    const std::string baseText = base.origin() + base.target; // the view below points into it
+    auto baseParsed = boost::urls::parse_absolute_uri(baseText);
     if (!baseParsed)
         return std::nullopt;
     boost::urls::url resolved;
