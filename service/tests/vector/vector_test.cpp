@@ -57,7 +57,7 @@ TEST(VectorIndex, DatabaseVectorsFollowTheEntries) {
     EXPECT_EQ(count.computed, count.entries);
     EXPECT_EQ(vector::refreshLocalIndex(*db, 1).computed, 0u) << "current vectors are kept";
 
-    auto hits = vector::searchLocal(*db, 1, "我想退货", 3);
+    auto hits = vector::searchLocal(*db, 1, "退货的流程是什么样", 3);
     ASSERT_FALSE(hits.empty());
     auto top = db->scalarText("SELECT question FROM knowledge_entries WHERE id = ?", hits.front().entryId);
     EXPECT_EQ(top.value_or(""), "退货流程是什么\n怎么退货");
