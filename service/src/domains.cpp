@@ -7,6 +7,7 @@
 #include "app/routes.h"
 #include "conversation/domain.h"
 #include "quality/routes.h"
+#include "settings/routes.h"
 
 namespace qvo {
 
@@ -17,6 +18,7 @@ void registerDomains(Registry& registry) {
     app::registerRoutes(registry);
     conversation::registerRoutes(registry);
     quality::registerRoutes(registry);
+    settings::registerRoutes(registry);
 }
 
 } // namespace qvo
