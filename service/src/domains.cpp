@@ -7,6 +7,7 @@
 #include "app/routes.h"
 #include "conversation/domain.h"
 #include "quality/routes.h"
+#include "settings/routes.h"
 #include "storage/routes.h"
 #include "vector/routes.h"
 
@@ -19,6 +20,7 @@ void registerDomains(Registry& registry) {
     app::registerRoutes(registry);
     conversation::registerRoutes(registry);
     quality::registerRoutes(registry);
+    settings::registerRoutes(registry);
     storage::registerRoutes(registry);
     vector::registerRoutes(registry);
 }
