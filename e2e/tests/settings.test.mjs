@@ -28,6 +28,12 @@ describe('tenant settings in a real browser', () => {
     await page.getByText('加载中…').waitFor({ state: 'detached', ...WAIT });
     assert.equal(await page.getByTestId('settings-load-error').count(), 0);
     await screenshot(page, 'settings-1440');
+    await page.evaluate(() => document.querySelector('[data-testid="llm-section"]').scrollIntoView({ block: 'start' }));
+    await screenshot(page, 'settings-1440-providers');
+    await page.getByTestId('oss-test').click();
+    await page.getByTestId('oss-test-outcome').getByText('未配置自有 OSS', { exact: false }).waitFor(WAIT);
+    await page.evaluate(() => document.querySelector('[data-testid="sensitive-section"]').scrollIntoView({ block: 'start' }));
+    await screenshot(page, 'settings-1440-bottom');
 
     await welcome.fill(WELCOME);
     await page.locator('[data-preset="科技紫"]').click();
