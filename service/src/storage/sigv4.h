@@ -9,11 +9,12 @@
 namespace qvo::storage {
 
 struct SigV4Request {
-    std::string method;                         // "PUT", "GET", "DELETE", …
-    std::string path;                           // already URI-encoded, e.g. "/bucket/a%20b.png"
-    std::map<std::string, std::string> query;   // decoded names and values
-    std::map<std::string, std::string> headers; // lower-case names; must hold host, x-amz-date, x-amz-content-sha256
-    std::string payloadHash;                    // hex SHA-256 of the body (also in x-amz-content-sha256)
+    std::string method;                       // "PUT", "GET", "DELETE", …
+    std::string path;                         // already URI-encoded, e.g. "/bucket/a%20b.png"
+    std::map<std::string, std::string> query; // decoded names and values
+    std::map<std::string, std::string>
+        headers;             // lower-case names; must hold host, x-amz-date, x-amz-content-sha256
+    std::string payloadHash; // hex SHA-256 of the body (also in x-amz-content-sha256)
 };
 
 struct SigV4Credentials {
@@ -28,11 +29,12 @@ std::string hmacSha256(std::string_view key, std::string_view data); // raw byte
 // RFC 3986 percent-encoding as SigV4 wants it; '/' kept when encodeSlash is false.
 std::string uriEncode(std::string_view s, bool encodeSlash);
 
-std::string canonicalRequest(const SigV4Request& request);
+std::string canonicalRequest(const SigV4Request &request);
 // The signature (hex) for the request; amzDate is "YYYYMMDDTHHMMSSZ" and must equal x-amz-date.
-std::string signature(const SigV4Request& request, const SigV4Credentials& credentials, std::string_view amzDate);
+std::string signature(const SigV4Request &request, const SigV4Credentials &credentials,
+                      std::string_view amzDate);
 // "AWS4-HMAC-SHA256 Credential=…, SignedHeaders=…, Signature=…" signing every header given.
-std::string authorizationHeader(const SigV4Request& request, const SigV4Credentials& credentials,
+std::string authorizationHeader(const SigV4Request &request, const SigV4Credentials &credentials,
                                 std::string_view amzDate);
 
 // Region of an endpoint host: "s3.{region}.amazonaws.com", "{region}.aliyuncs.com"-style names

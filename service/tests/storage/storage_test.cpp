@@ -17,11 +17,12 @@ namespace {
 
 const std::string kPng("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29);
 
-HttpResult upload(const HttpClient& http, const std::string& target, const std::string& token,
-                  const std::string& fileName, const std::string& data) {
+HttpResult upload(const HttpClient &http, const std::string &target, const std::string &token,
+                  const std::string &fileName, const std::string &data) {
     const std::string boundary = "qvoStorageBoundary";
-    std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + fileName +
-                       "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+    std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                       fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n--" +
+                       boundary + "--\r\n";
     return http.request(beast_http::verb::post, target, body,
                         {{"Content-Type", "multipart/form-data; boundary=" + boundary},
                          {"Authorization", "Bearer " + token}});
@@ -29,16 +30,16 @@ HttpResult upload(const HttpClient& http, const std::string& target, const std::
 
 TestServerOptions loopbackAllowed() {
     TestServerOptions options;
-    options.configure = [](Config& c) { c.outboundAllow.push_back("127.0.0.1"); };
+    options.configure = [](Config &c) { c.outboundAllow.push_back("127.0.0.1"); };
     return options;
 }
 
-json::object ossBody(const std::string& id, const std::string& secret, const std::string& bucket,
-                     const std::string& endpoint) {
+json::object ossBody(const std::string &id, const std::string &secret, const std::string &bucket,
+                     const std::string &endpoint) {
     return {{"access_key_id", id}, {"access_key_secret", secret}, {"bucket", bucket}, {"endpoint", endpoint}};
 }
 
-bool uploadsFolderEmpty(TestServer& server) {
+bool uploadsFolderEmpty(TestServer &server) {
     std::error_code ec;
     auto dir = server.dataDir() / "uploads";
     return !std::filesystem::exists(dir, ec) || std::filesystem::is_empty(dir, ec);
@@ -56,7 +57,8 @@ TEST(SigV4, MatchesThePublishedS3Example) {
                  {"range", "bytes=0-9"},
                  {"x-amz-content-sha256", r.payloadHash},
                  {"x-amz-date", "20130524T000000Z"}};
-    storage::SigV4Credentials c{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "us-east-1", "s3"};
+    storage::SigV4Credentials c{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+                                "us-east-1", "s3"};
     EXPECT_EQ(storage::signature(r, c, "20130524T000000Z"),
               "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
     EXPECT_EQ(storage::authorizationHeader(r, c, "20130524T000000Z"),
@@ -93,7 +95,8 @@ TEST(Storage, DatabaseBackendKeepsFilesInTheStoreAtTheUsualAddress) {
     auto test = http.post("/api/admin/oss/test", json::object{}, admin);
     ASSERT_EQ(test.status, 200) << test.body;
     EXPECT_TRUE(test.json.at("ok").as_bool()) << test.body;
-    EXPECT_EQ(server.db()->scalarInt("SELECT COUNT(*) FROM stored_files WHERE name LIKE 'connection-test-%'"), 0);
+    EXPECT_EQ(server.db()->scalarInt("SELECT COUNT(*) FROM stored_files WHERE name LIKE 'connection-test-%'"),
+              0);
 }
 
 TEST(Storage, BucketBackendRoundTripsThroughASigningSandbox) {
@@ -102,7 +105,9 @@ TEST(Storage, BucketBackendRoundTripsThroughASigningSandbox) {
     auto http = server.http();
     auto admin = server.login("admin");
 
-    auto saved = http.put("/api/admin/oss/config", ossBody("AKIDTEST", "sandbox-secret-0123456789", "tenant-files", s3.endpoint()), admin);
+    auto saved =
+        http.put("/api/admin/oss/config",
+                 ossBody("AKIDTEST", "sandbox-secret-0123456789", "tenant-files", s3.endpoint()), admin);
     ASSERT_EQ(saved.status, 200) << saved.body;
     auto config = http.get("/api/admin/oss/config", admin);
     EXPECT_EQ(config.json.at("backend").as_string(), "oss");
@@ -136,21 +141,32 @@ TEST(Storage, BucketBackendRoundTripsThroughASigningSandbox) {
     EXPECT_EQ(served.headers["content-type"], "image/png");
 
     // Saving with an empty secret keeps the stored one: the round trip still signs correctly.
-    ASSERT_EQ(http.put("/api/admin/oss/config", ossBody("AKIDTEST", "", "tenant-files", s3.endpoint()), admin).status, 200);
+    ASSERT_EQ(http.put("/api/admin/oss/config", ossBody("AKIDTEST", "", "tenant-files", s3.endpoint()), admin)
+                  .status,
+              200);
     EXPECT_TRUE(http.post("/api/admin/oss/test", json::object{}, admin).json.at("ok").as_bool());
 
     // A wrong secret: the store refuses the signature and the test says so.
-    ASSERT_EQ(http.put("/api/admin/oss/config", ossBody("AKIDTEST", "wrong-secret-xyz", "tenant-files", s3.endpoint()), admin).status, 200);
+    ASSERT_EQ(http.put("/api/admin/oss/config",
+                       ossBody("AKIDTEST", "wrong-secret-xyz", "tenant-files", s3.endpoint()), admin)
+                  .status,
+              200);
     auto refused = http.post("/api/admin/oss/test", json::object{}, admin);
     EXPECT_FALSE(refused.json.at("ok").as_bool());
-    EXPECT_NE(std::string(refused.json.at("message").as_string()).find("SignatureDoesNotMatch"), std::string::npos) << refused.body;
+    EXPECT_NE(std::string(refused.json.at("message").as_string()).find("SignatureDoesNotMatch"),
+              std::string::npos)
+        << refused.body;
     EXPECT_EQ(std::string(refused.json.at("message").as_string()).rfind("写入失败", 0), 0u) << refused.body;
 
     // An unknown bucket.
-    ASSERT_EQ(http.put("/api/admin/oss/config", ossBody("AKIDTEST", "sandbox-secret-0123456789", "other-bucket", s3.endpoint()), admin).status, 200);
+    ASSERT_EQ(http.put("/api/admin/oss/config",
+                       ossBody("AKIDTEST", "sandbox-secret-0123456789", "other-bucket", s3.endpoint()), admin)
+                  .status,
+              200);
     auto missing = http.post("/api/admin/oss/test", json::object{}, admin);
     EXPECT_FALSE(missing.json.at("ok").as_bool());
-    EXPECT_NE(std::string(missing.json.at("message").as_string()).find("NoSuchBucket"), std::string::npos) << missing.body;
+    EXPECT_NE(std::string(missing.json.at("message").as_string()).find("NoSuchBucket"), std::string::npos)
+        << missing.body;
 
     // Another tenant's admin neither sees this configuration nor uses the bucket.
     auto admin2 = server.login("admin2");
@@ -168,7 +184,10 @@ TEST(Storage, GuardRefusesAnEndpointTheOperatorDidNotAllow) {
     TestServer server; // loopback not allowed
     auto http = server.http();
     auto admin = server.login("admin");
-    ASSERT_EQ(http.put("/api/admin/oss/config", ossBody("AKIDTEST", "sandbox-secret-0123456789", "tenant-files", s3.endpoint()), admin).status, 200);
+    ASSERT_EQ(http.put("/api/admin/oss/config",
+                       ossBody("AKIDTEST", "sandbox-secret-0123456789", "tenant-files", s3.endpoint()), admin)
+                  .status,
+              200);
     auto test = http.post("/api/admin/oss/test", json::object{}, admin);
     EXPECT_FALSE(test.json.at("ok").as_bool());
     EXPECT_EQ(s3.connections(), 0);
@@ -192,14 +211,20 @@ TEST(Storage, ConfigurationIsCheckedOnTheWayIn) {
         {ossBody("AK", "s", "my-bucket", "https://host/path"), "Endpoint"},
         {ossBody("AK", "", "my-bucket", "oss-cn-hangzhou.aliyuncs.com"), "Secret"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto r = http.put("/api/admin/oss/config", c.body, admin);
         EXPECT_EQ(r.status, 400) << json::serialize(c.body);
         EXPECT_NE(r.detail().find(c.detailPart), std::string::npos) << r.body;
     }
     // An empty AccessKey ID turns the tenant's own storage off and forgets the secret.
-    ASSERT_EQ(http.put("/api/admin/oss/config", ossBody("AK", "secret-1", "my-bucket", "oss-cn-hangzhou.aliyuncs.com"), admin).status, 200);
-    ASSERT_EQ(http.put("/api/admin/oss/config", ossBody("", "", "my-bucket", "oss-cn-hangzhou.aliyuncs.com"), admin).status, 200);
+    ASSERT_EQ(http.put("/api/admin/oss/config",
+                       ossBody("AK", "secret-1", "my-bucket", "oss-cn-hangzhou.aliyuncs.com"), admin)
+                  .status,
+              200);
+    ASSERT_EQ(
+        http.put("/api/admin/oss/config", ossBody("", "", "my-bucket", "oss-cn-hangzhou.aliyuncs.com"), admin)
+            .status,
+        200);
     auto off = http.get("/api/admin/oss/config", admin);
     EXPECT_EQ(off.json.at("backend").as_string(), "database");
     EXPECT_FALSE(off.json.at("has_secret").as_bool());
@@ -218,7 +243,8 @@ TEST(WidgetIcon, TakesTheFourWebImageFormatsUpToTwoMegabytes) {
     ASSERT_EQ(ok.status, 200) << ok.body;
     const std::string url(ok.json.at("url").as_string());
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/uploads/";
-    EXPECT_EQ(url.rfind(base, 0), 0u) << "an absolute address of this service, usable on other sites: " << url;
+    EXPECT_EQ(url.rfind(base, 0), 0u)
+        << "an absolute address of this service, usable on other sites: " << url;
     EXPECT_EQ(http.get(url.substr(url.find("/api/"))).body, kPng);
 
     const std::string gif = "GIF89a\x01\0\x01\0\x80\0\0";
@@ -230,10 +256,11 @@ TEST(WidgetIcon, TakesTheFourWebImageFormatsUpToTwoMegabytes) {
     } refused[] = {
         {"icon.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>", 400},
         {"icon.png", "not an image at all", 400},
-        {"icon.bmp", std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0", 18) + std::string(40, '\0'), 400},
+        {"icon.bmp", std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0", 18) + std::string(40, '\0'),
+         400},
         {"big.png", kPng + std::string(2 * 1024 * 1024, 'x'), 413},
     };
-    for (const auto& c : refused) {
+    for (const auto &c : refused) {
         auto r = upload(http, "/api/admin/widget/icon", admin, c.name, c.data);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
         EXPECT_FALSE(r.detail().empty());

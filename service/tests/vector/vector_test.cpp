@@ -1,8 +1,8 @@
 // Vector search: the service's own 256-dimension vectors (kept with the knowledge entries and refreshed
 // when they change), DashVector through a local sandbox (saving rebuilds the index, a partial failure is
 // a warning), the round-trip test, the write-only key and tenant walls.
-#include "vector/dashvector_sandbox.h"
 #include "support/test_server.h"
+#include "vector/dashvector_sandbox.h"
 #include "vector/embedding.h"
 #include "vector/local_index.h"
 
@@ -15,19 +15,19 @@ namespace {
 
 TestServerOptions loopbackAllowed() {
     TestServerOptions options;
-    options.configure = [](Config& c) { c.outboundAllow.push_back("127.0.0.1"); };
+    options.configure = [](Config &c) { c.outboundAllow.push_back("127.0.0.1"); };
     return options;
 }
 
-void addEntries(TestServer& server, std::int64_t tenant, const std::vector<std::string>& questions) {
+void addEntries(TestServer &server, std::int64_t tenant, const std::vector<std::string> &questions) {
     auto db = server.db();
-    for (const auto& q : questions)
+    for (const auto &q : questions)
         db->exec("INSERT INTO knowledge_entries (tenant_id, question, answer, created_at, updated_at) "
                  "VALUES (?, ?, 'a', '2026-01-01T00:00:00', '2026-01-01T00:00:00')",
                  tenant, q);
 }
 
-json::object vectorBody(const std::string& key, const std::string& endpoint, const std::string& collection) {
+json::object vectorBody(const std::string &key, const std::string &endpoint, const std::string &collection) {
     return {{"api_key", key}, {"endpoint", endpoint}, {"collection", collection}};
 }
 
@@ -49,7 +49,10 @@ TEST(Embedding, NearbyPhrasingsScoreAboveUnrelatedOnes) {
 
 TEST(VectorIndex, DatabaseVectorsFollowTheEntries) {
     TestServer server;
-    const auto before = server.db()->scalarInt("SELECT COUNT(*) FROM knowledge_entries WHERE tenant_id = 1 AND active = 1").value_or(0);
+    const auto before =
+        server.db()
+            ->scalarInt("SELECT COUNT(*) FROM knowledge_entries WHERE tenant_id = 1 AND active = 1")
+            .value_or(0);
     addEntries(server, 1, {"退货流程是什么\n怎么退货", "运费怎么算", "发票怎么开"});
     auto db = server.db();
     auto count = vector::refreshLocalIndex(*db, 1);
@@ -69,8 +72,9 @@ TEST(VectorIndex, DatabaseVectorsFollowTheEntries) {
     EXPECT_EQ(again.computed, 1u);
     EXPECT_EQ(vector::localVectors(*db, 1).size(), again.entries);
     // Another tenant's search never sees these entries.
-    for (const auto& h : vector::searchLocal(*db, 2, "我想退货", 10))
-        EXPECT_EQ(db->scalarInt("SELECT tenant_id FROM knowledge_entries WHERE id = ?", h.entryId).value_or(-1), 2);
+    for (const auto &h : vector::searchLocal(*db, 2, "我想退货", 10))
+        EXPECT_EQ(
+            db->scalarInt("SELECT tenant_id FROM knowledge_entries WHERE id = ?", h.entryId).value_or(-1), 2);
 }
 
 TEST(VectorSearch, DatabaseBackendSavesAndTests) {
@@ -91,7 +95,7 @@ TEST(VectorSearch, DatabaseBackendSavesAndTests) {
     EXPECT_TRUE(test.json.at("ok").as_bool()) << test.body;
     EXPECT_EQ(http.get("/api/admin/vector/config", server.login("agent1")).status, 403);
 
-    for (const auto& [body, part] : std::vector<std::pair<json::object, std::string>>{
+    for (const auto &[body, part] : std::vector<std::pair<json::object, std::string>>{
              {vectorBody("k", "ftp://x", "kb_items"), "Endpoint"},
              {vectorBody("k", "vrs.example.com", "1bad"), "Collection"},
              {vectorBody("k", "vrs.example.com", "has space"), "Collection"}}) {
@@ -108,13 +112,18 @@ TEST(VectorSearch, DashVectorIndexIsRebuiltOnSaveAndTestedByRoundTrip) {
     addEntries(server, 2, {"第二企业的问题"});
     auto http = server.http();
     auto admin = server.login("admin");
-    const auto entries = server.db()->scalarInt("SELECT COUNT(*) FROM knowledge_entries WHERE tenant_id = 1 AND active = 1").value_or(0);
+    const auto entries =
+        server.db()
+            ->scalarInt("SELECT COUNT(*) FROM knowledge_entries WHERE tenant_id = 1 AND active = 1")
+            .value_or(0);
 
-    auto saved = http.put("/api/admin/vector/config", vectorBody("dv-key-0123456789", dash.endpoint(), "tenant_kb"), admin);
+    auto saved = http.put("/api/admin/vector/config",
+                          vectorBody("dv-key-0123456789", dash.endpoint(), "tenant_kb"), admin);
     ASSERT_EQ(saved.status, 200) << saved.body;
     EXPECT_EQ(saved.json.at("backend").as_string(), "dashvector");
     EXPECT_EQ(saved.json.at("warning").as_string(), "") << saved.body;
-    EXPECT_EQ(dash.collections()["tenant_kb"], static_cast<std::size_t>(entries)) << "only this tenant's entries";
+    EXPECT_EQ(dash.collections()["tenant_kb"], static_cast<std::size_t>(entries))
+        << "only this tenant's entries";
     EXPECT_EQ(saved.body.find("dv-key-0123456789"), std::string::npos);
 
     auto config = http.get("/api/admin/vector/config", admin);
@@ -124,7 +133,8 @@ TEST(VectorSearch, DashVectorIndexIsRebuiltOnSaveAndTestedByRoundTrip) {
 
     auto test = http.post("/api/admin/vector/test", json::object{}, admin);
     EXPECT_TRUE(test.json.at("ok").as_bool()) << test.body;
-    EXPECT_EQ(dash.collections()["tenant_kb"], static_cast<std::size_t>(entries)) << "the probe is removed again";
+    EXPECT_EQ(dash.collections()["tenant_kb"], static_cast<std::size_t>(entries))
+        << "the probe is removed again";
 
     // An empty key on save keeps the stored one.
     auto kept = http.put("/api/admin/vector/config", vectorBody("", dash.endpoint(), "tenant_kb"), admin);
@@ -132,16 +142,23 @@ TEST(VectorSearch, DashVectorIndexIsRebuiltOnSaveAndTestedByRoundTrip) {
     EXPECT_EQ(kept.json.at("warning").as_string(), "");
 
     // A wrong key: saving still stores the configuration but warns; the test says what failed.
-    auto wrong = http.put("/api/admin/vector/config", vectorBody("wrong-key", dash.endpoint(), "tenant_kb"), admin);
+    auto wrong =
+        http.put("/api/admin/vector/config", vectorBody("wrong-key", dash.endpoint(), "tenant_kb"), admin);
     ASSERT_EQ(wrong.status, 200);
-    EXPECT_NE(std::string(wrong.json.at("warning").as_string()).find("API Key"), std::string::npos) << wrong.body;
+    EXPECT_NE(std::string(wrong.json.at("warning").as_string()).find("API Key"), std::string::npos)
+        << wrong.body;
     auto failed = http.post("/api/admin/vector/test", json::object{}, admin);
     EXPECT_FALSE(failed.json.at("ok").as_bool());
-    EXPECT_NE(std::string(failed.json.at("message").as_string()).find("401"), std::string::npos) << failed.body;
+    EXPECT_NE(std::string(failed.json.at("message").as_string()).find("401"), std::string::npos)
+        << failed.body;
 
     // Clearing the key explicitly falls back to the database backend.
     auto cleared = http.put("/api/admin/vector/config",
-                            json::object{{"api_key", ""}, {"endpoint", dash.endpoint()}, {"collection", "tenant_kb"}, {"clear_api_key", true}}, admin);
+                            json::object{{"api_key", ""},
+                                         {"endpoint", dash.endpoint()},
+                                         {"collection", "tenant_kb"},
+                                         {"clear_api_key", true}},
+                            admin);
     EXPECT_EQ(cleared.json.at("backend").as_string(), "database");
 }
 
@@ -149,12 +166,14 @@ TEST(VectorSearch, PartlyFailedRebuildAnswersAWarning) {
     DashVectorSandbox dash("dv-key-0123456789");
     TestServer server(loopbackAllowed());
     std::vector<std::string> many;
-    for (int i = 0; i < 150; ++i) many.push_back("问题 " + std::to_string(i));
+    for (int i = 0; i < 150; ++i)
+        many.push_back("问题 " + std::to_string(i));
     addEntries(server, 1, many);
     dash.refuseUpsertsAfter(1); // the first batch of 100 goes in, the rest fails
     auto http = server.http();
     auto admin = server.login("admin");
-    auto saved = http.put("/api/admin/vector/config", vectorBody("dv-key-0123456789", dash.endpoint(), "tenant_kb"), admin);
+    auto saved = http.put("/api/admin/vector/config",
+                          vectorBody("dv-key-0123456789", dash.endpoint(), "tenant_kb"), admin);
     ASSERT_EQ(saved.status, 200) << saved.body;
     const std::string warning(saved.json.at("warning").as_string());
     EXPECT_NE(warning.find("部分失败"), std::string::npos) << warning;
