@@ -42,7 +42,7 @@ export const ADMIN_CHILDREN: readonly AdminChild[] = [
   { path: 'sms', view: 'Sms', file: 'channels/Sms.vue' },
   { path: 'payments', view: 'Payments', file: 'commerce/Payments.vue' },
   { path: 'plan-store', view: 'PlanStore', file: 'commerce/PlanStore.vue' },
-  { path: 'settings', view: 'Settings', file: 'admin/Settings.vue' },
+  { path: 'settings', view: 'Settings', file: 'settings/Settings.vue' },
   { path: 'tenants', view: 'Tenants', file: 'commerce/Tenants.vue' },
   { path: 'intents', view: 'Intents', file: 'automation/Intents.vue' },
   { path: 'transfer-rules', view: 'TransferRules', file: 'automation/TransferRules.vue' },

@@ -3,33 +3,11 @@
 // visitor's socket drops in the middle, the agent closes and the visitor rates.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { DEMO_PASSWORD, ROOT, apiCall, loginAs, startService } from '../lib/service.mjs';
+import { DEMO_PASSWORD, apiCall, loginAs, startService } from '../lib/service.mjs';
 import { launchBrowser, newPage, screenshot, signInAsAgent } from '../lib/browser.mjs';
+import { startShop } from '../lib/shop.mjs';
 
 const WAIT = { timeout: 15000 };
-const FIXTURE = readFileSync(join(ROOT, 'e2e/fixtures/foreign-shop.html'), 'utf8');
-
-/** The tenant's own web site: a static server on another port, so another origin than the service. */
-function startShop(serviceUrl) {
-  const page = FIXTURE.replaceAll('__SERVICE__', serviceUrl);
-  const server = createServer((req, res) => {
-    if (req.url === '/' || req.url === '/index.html') {
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-      res.end(page);
-    } else {
-      res.writeHead(404).end();
-    }
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      resolve({ url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r)) });
-    });
-  });
-}
 
 /** Keeps every WebSocket a page (and its frames) opens, so the test can drop one as a network would. */
 function recordSockets() {

@@ -1,6 +1,8 @@
 #include "config.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -25,7 +27,23 @@ void parseListen(std::string_view text, Config& config) {
         config.host = config.host.substr(1, config.host.size() - 2);
     config.port = parseNumber<std::uint16_t>("--listen", text.substr(colon + 1));
 }
+std::string readSecretFile(std::string_view option, std::string_view path) {
+    std::ifstream in{std::string(path)};
+    if (!in)
+        throw std::invalid_argument(std::string(option) + ": cannot read " + std::string(path));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
+}
 } // namespace
+
+void applyEnvironment(Config& config) {
+    if (const char* key = std::getenv("QVO_SECRET_KEY"); key && *key)
+        config.secretKey = key;
+    if (const char* key = std::getenv("QVO_LLM_API_KEY"); key && *key)
+        config.llmApiKey = key;
+}
 
 std::string usage() {
     return "usage: quelvo-service [options]\n"
@@ -39,7 +57,17 @@ std::string usage() {
            "                         (passwords from QVO_SEED_PASSWORD, else generated and printed once)\n"
            "  --cors-origin ORIGIN   allow cross-origin calls from ORIGIN (repeatable; qvo://app always)\n"
            "  --threads N            IO threads (default: up to 4)\n"
-           "  --no-access-log        do not log one line per request to stderr\n";
+           "  --no-access-log        do not log one line per request to stderr\n"
+           "  --secret-key-file PATH service key for stored secrets (default DATA/secret.key, made on first start;\n"
+           "                         or QVO_SECRET_KEY)\n"
+           "  --outbound-allow X     let calls to tenant-typed addresses reach host or network X (repeatable)\n"
+           "  --outbound-timeout-ms N  time cap of such a call (default 15000)\n"
+           "  --outbound-max-bytes N   answer size cap of such a call (default 8 MiB)\n"
+           "  --outbound-ca-file PATH  extra trusted certificates (PEM) for such calls\n"
+           "  --llm-base-url URL     platform default language model (OpenAI-compatible), e.g. https://host/v1\n"
+           "  --llm-model NAME       its model (default qwen-plus)\n"
+           "  --llm-api-key-file PATH  its API key (or QVO_LLM_API_KEY)\n"
+           "  --llm-timeout-ms N     time cap of a model answer (default 20000)\n";
 }
 
 bool parseCommandLine(int argc, char** argv, Config& config) {
@@ -68,6 +96,24 @@ bool parseCommandLine(int argc, char** argv, Config& config) {
             config.threads = parseNumber<unsigned>("--threads", value());
         else if (arg == "--no-access-log")
             config.accessLog = false;
+        else if (arg == "--secret-key-file")
+            config.secretKey = readSecretFile(arg, value());
+        else if (arg == "--outbound-allow")
+            config.outboundAllow.emplace_back(value());
+        else if (arg == "--outbound-timeout-ms")
+            config.outboundTimeoutMs = parseNumber<long long>(arg, value());
+        else if (arg == "--outbound-max-bytes")
+            config.outboundMaxBytes = parseNumber<std::size_t>(arg, value());
+        else if (arg == "--outbound-ca-file")
+            config.outboundCaFile = std::string(value());
+        else if (arg == "--llm-base-url")
+            config.llmBaseUrl = std::string(value());
+        else if (arg == "--llm-model")
+            config.llmModel = std::string(value());
+        else if (arg == "--llm-api-key-file")
+            config.llmApiKey = readSecretFile(arg, value());
+        else if (arg == "--llm-timeout-ms")
+            config.llmTimeoutMs = parseNumber<long long>(arg, value());
         else if (arg == "--help" || arg == "-h") {
             std::cout << usage();
             return false;

@@ -28,7 +28,27 @@ struct Config {
     int loginMaxFailures = 10;              // per account and client address …
     int loginWindowSeconds = 300;           // … within this window
     bool accessLog = true;
+
+    // Service key for secrets at rest (32 bytes, Base64 or hex): from QVO_SECRET_KEY or
+    // --secret-key-file; empty: the key file under dataDir, created on first start.
+    std::string secretKey;
+
+    // Calls to addresses tenants typed: hosts or networks exempt from the address check, and caps.
+    std::vector<std::string> outboundAllow;
+    long long outboundTimeoutMs = 15000;
+    std::size_t outboundMaxBytes = 8 * 1024 * 1024;
+    std::string outboundCaFile;             // extra trusted certificates (PEM)
+
+    // The platform's default language model (OpenAI-compatible); tenants may set their own.
+    std::string llmBaseUrl;                 // empty: no platform model
+    std::string llmModel = "qwen-plus";
+    std::string llmApiKey;                  // from QVO_LLM_API_KEY or --llm-api-key-file, never the command line
+    std::string llmProvider = "openai-compatible";
+    long long llmTimeoutMs = 20000;
 };
+
+// Reads QVO_SECRET_KEY and QVO_LLM_API_KEY from the environment into the settings they name.
+void applyEnvironment(Config& config);
 
 // Parses argv. Throws std::invalid_argument with a message for the user on a bad option;
 // returns false (after printing help) when --help was given.

@@ -7,6 +7,9 @@
 #include "app/routes.h"
 #include "conversation/domain.h"
 #include "quality/routes.h"
+#include "settings/routes.h"
+#include "storage/routes.h"
+#include "vector/routes.h"
 
 namespace qvo {
 
@@ -17,6 +20,9 @@ void registerDomains(Registry& registry) {
     app::registerRoutes(registry);
     conversation::registerRoutes(registry);
     quality::registerRoutes(registry);
+    settings::registerRoutes(registry);
+    storage::registerRoutes(registry);
+    vector::registerRoutes(registry);
 }
 
 } // namespace qvo

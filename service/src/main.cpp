@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
     qvo::Config config;
+    qvo::applyEnvironment(config);
     try {
         if (!qvo::parseCommandLine(argc, argv, config))
             return 0;

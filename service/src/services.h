@@ -5,6 +5,8 @@
 #include "auth/login_limiter.h"
 #include "cluster/node.h"
 #include "config.h"
+#include "core/secret_box.h"
+#include "outbound/http_client.h"
 #include "http/hub.h"
 #include "registry.h"
 #include "store/database.h"
@@ -25,7 +27,18 @@ inline unsigned ioThreadCount(const Config& config) {
 struct Services {
     explicit Services(Config c)
         : config(std::move(c)), db(config.dbPath.string()),
-          loginLimiter(config.loginMaxFailures, config.loginWindowSeconds) {}
+          loginLimiter(config.loginMaxFailures, config.loginWindowSeconds),
+          secrets(core::SecretBox::load(config.secretKey, config.dataDir)), outbound(outboundPolicy(config)) {}
+
+    static outbound::Policy outboundPolicy(const Config& config) {
+        outbound::Policy policy;
+        for (const auto& entry : config.outboundAllow)
+            policy.allow(entry);
+        policy.timeout = std::chrono::milliseconds(config.outboundTimeoutMs);
+        policy.maxResponseBytes = config.outboundMaxBytes;
+        policy.caFile = config.outboundCaFile;
+        return policy;
+    }
 
     // Several instances share the store (PostgreSQL) or the socket events (Redis).
     bool clustered() const { return db.engine() == store::Engine::postgres || !config.redisUrl.empty(); }
@@ -40,6 +53,8 @@ struct Services {
     std::unique_ptr<cluster::Node> cluster;
     auth::LoginLimiter loginLimiter;
     Registry registry;
+    core::SecretBox secrets;            // seals typed secrets at rest
+    outbound::HttpClient outbound;      // every call to an address a tenant typed
     // As many threads as IO threads, so sign-ins run as many at once as before they moved here; each
     // password hash holds its memory cost (64 MiB by default) while it runs. Declared last so that it
     // stops before everything its handlers use.

@@ -1,10 +1,12 @@
 // POST /upload: files of the admin pages (avatars, attachments) through the shared upload store, with
-// the same rules as the chat uploads; the avatar folder takes images of at most 5 MB only.
+// the same rules as the chat uploads; the avatar folder takes images of at most 5 MB only. The bytes go to
+// the tenant's storage backend (its bucket, or the database), not to the chat upload folder.
 #include "admin/routes.h"
 #include "conversation/file_sniff.h"
 #include "conversation/upload_store.h"
 #include "http/multipart.h"
 #include "services.h"
+#include "storage/file_store.h"
 
 namespace qvo::admin {
 namespace json = boost::json;
@@ -44,8 +46,9 @@ Response upload(RequestContext& ctx) {
         auto type = conversation::sniffFileType(std::string_view(file->data).substr(0, 4096), file->fileName);
         if (!type || type->mediaType != "image") badRequest("请选择图片文件（PNG、JPEG、GIF、WEBP）");
     }
-    auto stored = conversation::storeUpload(ctx.db(), ctx.services.config.dataDir, file->data, file->fileName,
-                                            ctx.tenantId(), ctx.userId(), rulesFor(folder));
+    // Into the tenant's own bucket when it has one, else into the database.
+    auto stored = storage::storeTenantFile(ctx.services, ctx.db(), ctx.tenantId(), ctx.userId(), file->data,
+                                           file->fileName, rulesFor(folder));
     return http::json(json::object{{"url", stored.url},
                              {"media_type", stored.mediaType},
                              {"file_name", stored.fileName},
@@ -55,7 +58,8 @@ Response upload(RequestContext& ctx) {
 } // namespace
 
 std::vector<Route> uploadRoutes() {
-    Route route{Verb::post, "/api/upload", Access::signedIn(), upload, "upload a file (query folder; avatar: images ≤ 5 MB)"};
+    Route route = cpuHeavy(
+        {Verb::post, "/api/upload", Access::signedIn(), upload, "upload a file (query folder; avatar: images ≤ 5 MB)"});
     route.bodyLimit = kUploadBodyLimit + kMultipartSlack;
     return {route};
 }

@@ -80,9 +80,7 @@ fs::path uploadPath(const fs::path& dataDir, std::string_view name) {
     return dataDir / "uploads" / std::string(name);
 }
 
-StoredUpload storeUpload(store::Connection& db, const fs::path& dataDir, std::string_view content,
-                         std::string_view clientFileName, std::optional<std::int64_t> tenantId,
-                         std::optional<std::int64_t> uploaderId, const UploadRules& rules) {
+StoredUpload inspectUpload(std::string_view content, std::string_view clientFileName, const UploadRules& rules) {
     if (content.size() > rules.maxBytes) throw http::HttpError(413, rules.tooLargeDetail);
     if (content.empty()) throw http::HttpError(400, "文件为空");
     const std::string fileName = cleanFileName(clientFileName);
@@ -92,7 +90,6 @@ StoredUpload storeUpload(store::Connection& db, const fs::path& dataDir, std::st
         std::find(rules.mediaTypes.begin(), rules.mediaTypes.end(), type->mediaType) == rules.mediaTypes.end()) {
         throw http::HttpError(400, "不支持的文件类型");
     }
-
     StoredUpload u;
     u.name = randomHex(16) + "." + type->extension;
     u.url = std::string(kUrlPrefix) + u.name;
@@ -100,6 +97,19 @@ StoredUpload storeUpload(store::Connection& db, const fs::path& dataDir, std::st
     u.mime = type->mime;
     u.fileName = fileName;
     u.size = static_cast<std::int64_t>(content.size());
+    return u;
+}
+
+void recordUpload(store::Connection& db, const StoredUpload& u, std::optional<std::int64_t> uploaderId) {
+    db.exec("INSERT INTO uploads (name, tenant_id, uploader_id, mime, media_type, file_name, size, created_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now'))",
+            u.name, u.tenantId, uploaderId, u.mime, u.mediaType, u.fileName, u.size);
+}
+
+StoredUpload storeUpload(store::Connection& db, const fs::path& dataDir, std::string_view content,
+                         std::string_view clientFileName, std::optional<std::int64_t> tenantId,
+                         std::optional<std::int64_t> uploaderId, const UploadRules& rules) {
+    StoredUpload u = inspectUpload(content, clientFileName, rules);
     u.tenantId = tenantId;
 
     const fs::path dir = dataDir / "uploads";
@@ -121,9 +131,7 @@ StoredUpload storeUpload(store::Connection& db, const fs::path& dataDir, std::st
         throw http::HttpError(500, "文件保存失败");
     }
     try {
-        db.exec("INSERT INTO uploads (name, tenant_id, uploader_id, mime, media_type, file_name, size, created_at) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now'))",
-                u.name, tenantId, uploaderId, u.mime, u.mediaType, u.fileName, u.size);
+        recordUpload(db, u, uploaderId);
     } catch (...) {
         fs::remove(finalPath, ec);
         throw;

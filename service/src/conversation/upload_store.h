@@ -43,6 +43,12 @@ StoredUpload storeUpload(store::Connection& db, const std::filesystem::path& dat
                          std::string_view clientFileName, std::optional<std::int64_t> tenantId,
                          std::optional<std::int64_t> uploaderId, const UploadRules& rules = {});
 
+// The checks of storeUpload without storing: size, type from content against the rules, a new
+// generated name and its URL. For backends that keep the bytes elsewhere (see storage/file_store.h).
+StoredUpload inspectUpload(std::string_view content, std::string_view clientFileName, const UploadRules& rules = {});
+// The uploads row of a file stored elsewhere, so it is found by name and URL like every upload.
+void recordUpload(store::Connection& db, const StoredUpload& upload, std::optional<std::int64_t> uploaderId);
+
 // A stored upload by name, or by its URL ("/api/uploads/{name}", also with a scheme and host).
 std::optional<StoredUpload> findUpload(store::Connection& db, std::string_view name);
 std::optional<StoredUpload> findUploadByUrl(store::Connection& db, std::string_view url);

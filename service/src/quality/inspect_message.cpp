@@ -3,9 +3,11 @@
 #include "conversation/outbox.h"
 #include "conversation/records.h"
 #include "quality/rules.h"
+#include "quality/sensitive_words.h"
 #include "store/database.h"
 #include "util/time.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace qvo::quality {
@@ -17,8 +19,23 @@ bool inspectMessage(store::Connection& db, conversation::Outbox& out, const conv
     if ((!fromCustomer && msg.sender != "agent") || msg.content.empty()) return false;
 
     const Rules rules = loadRules(db, conv.tenantId);
-    if (!rules.enabled || (!fromCustomer && !rules.agentSelfCheck)) return false;
-    const Verdict verdict = inspectText(msg.content, rules);
+    Verdict verdict;
+    if (rules.enabled && (fromCustomer || rules.agentSelfCheck)) verdict = inspectText(msg.content, rules);
+    // The tenant's own flag words are recorded whether or not the built-in inspection is on.
+    if (fromCustomer) {
+        auto words = flaggedWords(db, conv.tenantId, msg.content);
+        if (!words.empty()) {
+            if (verdict.level < Level::flag) verdict.level = Level::flag;
+            verdict.score = std::max(verdict.score, 60); // the flag band's floor
+            std::string listed;
+            for (const auto& w : words) {
+                verdict.tags.push_back("敏感词");
+                listed += (listed.empty() ? "" : "、") + w;
+            }
+            verdict.tags.erase(std::unique(verdict.tags.begin(), verdict.tags.end()), verdict.tags.end());
+            verdict.note += (verdict.note.empty() ? "" : "；") + std::string("敏感词：") + listed;
+        }
+    }
     if (!verdict.hit()) return false;
 
     json::array tags;

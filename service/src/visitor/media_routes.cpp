@@ -4,6 +4,7 @@
 #include "conversation/upload_store.h"
 #include "http/multipart.h"
 #include "registry.h"
+#include "storage/file_store.h"
 
 #include <atomic>
 #include <cctype>
@@ -56,12 +57,18 @@ http::Response upload(RequestContext& ctx) {
 http::Response serveUpload(RequestContext& ctx) {
     const std::string name = ctx.pathParam("name");
     auto stored = findUpload(ctx.db(), name);
+    if (!stored) http::notFound("文件不存在");
+    http::Response r;
     auto path = uploadPath(ctx.services.config.dataDir, name);
     std::error_code ec;
-    if (!stored || path.empty() || !std::filesystem::is_regular_file(path, ec)) http::notFound("文件不存在");
-    http::Response r;
+    if (!path.empty() && std::filesystem::is_regular_file(path, ec)) {
+        r.file = path;
+    } else if (auto kept = storage::databaseFileContent(ctx.db(), name)) {
+        r.body = std::move(*kept); // admin uploads of tenants whose files live in the database
+    } else {
+        http::notFound("文件不存在");
+    }
     r.contentType = stored->mime;
-    r.file = path;
     r.header("X-Content-Type-Options", "nosniff");
     // Nothing served from here may run as a page of this origin.
     r.header("Content-Security-Policy", "default-src 'none'; media-src 'self'; img-src 'self'; sandbox");
