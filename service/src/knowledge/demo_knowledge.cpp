@@ -1,18 +1,12 @@
-// Demo rows of the conversation engine: knowledge the automatic answering can use at once.
-#include "conversation/domain.h"
+#include "knowledge/demo_knowledge.h"
+
 #include "registry.h"
 
-namespace qvo::conversation {
+namespace qvo::knowledge {
 
 namespace {
 
-struct DemoEntry {
-    const char* category;
-    const char* question;
-    const char* answer;
-};
-
-const DemoEntry kDemoKnowledge[] = {
+const TemplateEntry kDemoKnowledge[] = {
     {"售前咨询", "营业时间\n你们几点上班\n什么时候营业\n几点开门\n客服工作时间",
      "我们的营业时间为每天 9:00-21:00（节假日照常营业），智能客服 7×24 小时在线。"},
     {"售后问题", "退货政策\n怎么申请退货\n可以退货吗\n七天无理由退货\n退换货",
@@ -29,18 +23,23 @@ const DemoEntry kDemoKnowledge[] = {
 
 } // namespace
 
-void registerDemoSeed(Registry& registry) {
-    registry.addSeed("conversation-knowledge", [](store::Connection& db, const DemoData& demo) {
-        for (const auto& e : kDemoKnowledge) {
-            db.exec("INSERT INTO knowledge_entries (tenant_id, category, question, answer, active, created_at, updated_at) "
-                    "VALUES (?, ?, ?, ?, 1, strftime('%Y-%m-%dT%H:%M:%S', 'now'), strftime('%Y-%m-%dT%H:%M:%S', 'now'))",
+std::span<const TemplateEntry> demoKnowledge() { return kDemoKnowledge; }
+
+void registerDemoSeed(Registry &registry) {
+    registry.addSeed("knowledge", [](store::Connection &db, const DemoData &demo) {
+        for (const auto &e : kDemoKnowledge) {
+            db.exec("INSERT INTO knowledge_entries (tenant_id, category, question, answer, active, created_at, "
+                    "updated_at) VALUES (?, ?, ?, ?, 1, strftime('%Y-%m-%dT%H:%M:%S', 'now'), "
+                    "strftime('%Y-%m-%dT%H:%M:%S', 'now'))",
                     demo.tenantId, e.category, e.question, e.answer);
         }
         db.exec("INSERT INTO knowledge_entries (tenant_id, category, question, answer, active, created_at, updated_at) "
                 "VALUES (?, '售前咨询', '营业时间\n几点开门', '第二企业营业时间：工作日 10:00-18:00。', 1, "
                 "strftime('%Y-%m-%dT%H:%M:%S', 'now'), strftime('%Y-%m-%dT%H:%M:%S', 'now'))",
                 demo.secondTenantId);
+        for (const char *name : {"售前咨询", "售后问题", "其他"})
+            db.exec("INSERT INTO knowledge_categories (tenant_id, name, sort) VALUES (?, ?, 0)", demo.tenantId, name);
     });
 }
 
-} // namespace qvo::conversation
+} // namespace qvo::knowledge

@@ -1,0 +1,10 @@
+#pragma once
+#include "http/router.h"
+
+#include <vector>
+
+namespace qvo::knowledge {
+std::vector<http::Route> entryRoutes();
+std::vector<http::Route> importRoutes();
+std::vector<http::Route> categoryRoutes();
+} // namespace qvo::knowledge
