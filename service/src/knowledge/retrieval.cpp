@@ -102,16 +102,20 @@ std::vector<Match> KnowledgeIndex::rank(std::string_view question, const MatchSc
     for (Feature f : features)
         questionWeight += d.idfOf(f);
 
-    // Shared weight of the question and every phrasing that has any feature in common.
-    std::unordered_map<std::uint32_t, double> shared;
-    shared.reserve(256);
+    // Shared weight of the question and every phrasing that has any feature in common (dense buffers:
+    // a question touches thousands of postings in a large knowledge base).
+    std::vector<float> shared(d.phrasings.size(), 0.0f);
+    std::vector<std::uint32_t> touched;
     for (Feature f : features) {
         auto it = d.postings.find(f);
         if (it == d.postings.end())
             continue;
-        const double w = d.idfOf(f);
-        for (auto p : it->second)
+        const auto w = static_cast<float>(d.idfOf(f));
+        for (auto p : it->second) {
+            if (shared[p] == 0.0f)
+                touched.push_back(p);
             shared[p] += w;
+        }
     }
 
     auto inScope = [&](const SourceEntry &e) {
@@ -123,37 +127,56 @@ std::vector<Match> KnowledgeIndex::rank(std::string_view question, const MatchSc
     };
 
     const auto &t = knowledgeTuning();
-    std::unordered_map<std::uint32_t, double> lexical; // entry → best phrasing
-    for (const auto &[p, w] : shared) {
+    std::vector<float> lexical(d.entries.size(), -1.0f); // entry → best score; -1 untouched or out of scope
+    std::vector<std::uint32_t> candidates;
+    auto consider = [&](std::uint32_t entry) -> float * {
+        if (lexical[entry] < 0) {
+            if (!inScope(d.entries[entry].source))
+                return nullptr;
+            lexical[entry] = 0;
+            candidates.push_back(entry);
+        }
+        return &lexical[entry];
+    };
+    for (auto p : touched) {
         const auto &phrasing = d.phrasings[p];
-        if (!inScope(d.entries[phrasing.entry].source))
+        float *best = consider(phrasing.entry);
+        if (!best)
             continue;
+        const double w = shared[p];
         const double ofQuestion = w / questionWeight;
         const double ofPhrasing = phrasing.weight > 0 ? w / phrasing.weight : 0;
         const double score = t.questionCoverage * ofQuestion + (1 - t.questionCoverage) * ofPhrasing;
-        auto &best = lexical[phrasing.entry];
-        best = std::max(best, score);
+        *best = std::max(*best, static_cast<float>(score));
     }
-    std::unordered_map<std::uint32_t, double> inAnswers; // entry → weight of the question found in its answer
+    std::vector<float> inAnswers(d.entries.size(), 0.0f); // weight of the question found in each answer
+    std::vector<std::uint32_t> answerTouched;
     for (Feature f : features) {
         auto it = d.answerPostings.find(f);
         if (it == d.answerPostings.end())
             continue;
-        const double w = d.idfOf(f);
-        for (auto e : it->second)
+        const auto w = static_cast<float>(d.idfOf(f));
+        for (auto e : it->second) {
+            if (inAnswers[e] == 0.0f)
+                answerTouched.push_back(e);
             inAnswers[e] += w;
+        }
     }
-    for (const auto &[e, w] : inAnswers) {
-        if (!inScope(d.entries[e].source))
+    for (auto e : answerTouched) {
+        float *best = consider(e);
+        if (!best)
             continue;
-        const double fromAnswer = t.answerWeight * w / questionWeight;
-        auto &best = lexical[e];
+        const double fromAnswer = t.answerWeight * inAnswers[e] / questionWeight;
+        const double b = *best;
         // The answer adds to a phrasing's score, or stands alone when it explains more.
-        best = std::max({best, fromAnswer, best + (1 - best) * fromAnswer * 0.5});
+        *best = static_cast<float>(std::max({b, fromAnswer, b + (1 - b) * fromAnswer * 0.5}));
     }
 
+    std::vector<std::pair<std::uint32_t, double>> ordered;
+    ordered.reserve(candidates.size());
+    for (auto e : candidates)
+        ordered.emplace_back(e, lexical[e]);
     // Cosine only for the lexical front runners; it reorders near ties and lowers chance overlaps.
-    std::vector<std::pair<std::uint32_t, double>> ordered(lexical.begin(), lexical.end());
     const std::size_t front = std::min<std::size_t>(ordered.size(), std::max<std::size_t>(limit, 20));
     std::partial_sort(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(front), ordered.end(),
                       [](const auto &a, const auto &b) { return a.second > b.second || (a.second == b.second && a.first < b.first); });
