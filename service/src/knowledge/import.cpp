@@ -4,6 +4,7 @@
 #include "knowledge/entries.h"
 #include "store/database.h"
 
+#include <algorithm>
 #include <set>
 
 namespace qvo::knowledge {
@@ -36,12 +37,26 @@ bool ensureCategory(store::Connection &db, std::int64_t tenantId, const std::str
 ImportResult importRows(store::Connection &db, std::int64_t tenantId, const std::vector<ImportRow> &rows) {
     ImportResult result;
     db.transaction([&] {
+        // Every phrasing already stored: a row repeating any of them is a duplicate.
         std::set<std::string> known;
+        auto phrasingsOf = [](const std::string &key) {
+            std::vector<std::string> lines;
+            std::size_t start = 0;
+            while (start <= key.size()) {
+                auto end = key.find('\n', start);
+                if (end == std::string::npos)
+                    end = key.size();
+                lines.push_back(key.substr(start, end - start));
+                start = end + 1;
+            }
+            return lines;
+        };
         {
             auto st = db.prepare("SELECT question FROM knowledge_entries WHERE tenant_id = ?");
             st.bindAll(tenantId);
             while (st.step())
-                known.insert(questionKey(st.textView(0)));
+                for (auto &line : phrasingsOf(questionKey(st.textView(0))))
+                    known.insert(std::move(line));
         }
         std::set<std::string> categories;
         {
@@ -57,7 +72,8 @@ ImportResult importRows(store::Connection &db, std::int64_t tenantId, const std:
                 outcome.status = "error";
                 outcome.reason = row.error;
                 ++result.failed;
-            } else if (known.count(key)) {
+            } else if (auto lines = phrasingsOf(key);
+                       std::any_of(lines.begin(), lines.end(), [&](const auto &l) { return known.count(l) > 0; })) {
                 outcome.status = "skipped";
                 outcome.reason = "问题已存在";
                 ++result.skipped;
@@ -72,7 +88,8 @@ ImportResult importRows(store::Connection &db, std::int64_t tenantId, const std:
                         "updated_at) VALUES (?, ?, ?, ?, 1, strftime('%Y-%m-%dT%H:%M:%S', 'now'), "
                         "strftime('%Y-%m-%dT%H:%M:%S', 'now'))",
                         tenantId, category, key, row.answer);
-                known.insert(key);
+                for (auto &line : lines)
+                    known.insert(std::move(line));
                 ++result.imported;
             }
             result.rows.push_back(std::move(outcome));

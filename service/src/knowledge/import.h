@@ -1,5 +1,6 @@
 #pragma once
-// Adding many entries at once (CSV files and templates): duplicate questions are skipped, categories
+// Adding many entries at once (CSV files and templates): a question with a phrasing the tenant already
+// has is a duplicate and skipped, categories
 // that do not exist yet are created, and every row gets a line in the report.
 #include <boost/json/object.hpp>
 
