@@ -31,8 +31,8 @@ export interface AdminChild {
 export const ADMIN_CHILDREN: readonly AdminChild[] = [
   { path: 'dashboard', view: 'Dashboard', file: 'analytics/Dashboard.vue' },
   { path: 'bi', view: 'BIReport', file: 'analytics/BIReport.vue' },
-  { path: 'knowledge', view: 'Knowledge', file: 'automation/Knowledge.vue' },
-  { path: 'knowledge-categories', view: 'KnowledgeCategories', file: 'automation/KnowledgeCategories.vue' },
+  { path: 'knowledge', view: 'Knowledge', file: 'knowledge/KnowledgeBase.vue' },
+  { path: 'knowledge-categories', view: 'KnowledgeCategories', file: 'knowledge/KnowledgeCategories.vue' },
   { path: 'template-market', view: 'TemplateMarket', file: 'automation/TemplateMarket.vue' },
   { path: 'template-review', view: 'TemplateReview', file: 'automation/TemplateReview.vue' },
   { path: 'agents', view: 'Agents', file: 'admin/Agents.vue' },

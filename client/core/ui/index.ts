@@ -13,3 +13,6 @@ export { errorMessage, failureText } from './errors';
 export type { Column, FieldDef, FieldType, Option, PageOf } from './types';
 export type { Crud, CrudOptions, CrudQuery } from './useCrud';
 export type { ConfirmActOptions } from './confirmAct';
+export { default as ConfirmDialog } from './ConfirmDialog.vue';
+export { useConfirm } from './useConfirm';
+export type { ConfirmState } from './useConfirm';

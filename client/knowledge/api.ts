@@ -1,0 +1,108 @@
+// Calls of the knowledge pages: entries, counts, CSV import, missed questions and categories.
+import { api } from '../core/api';
+
+export interface KnowledgeEntry {
+  id: number;
+  /** One phrasing per line. */
+  question: string;
+  answer: string;
+  category: string;
+  attachment: string;
+  bot_id: number | null;
+  active: boolean;
+  hit_count: number;
+}
+
+/** What the editor sends: the five fields the admin edits. */
+export type EntryInput = Pick<KnowledgeEntry, 'question' | 'answer' | 'category' | 'attachment' | 'bot_id'>;
+
+export interface EntryFilter {
+  kw?: string;
+  category?: string;
+  active?: boolean;
+}
+
+export interface EntryCounts {
+  total: number;
+  enabled: number;
+  disabled: number;
+  filtered: number;
+}
+
+export interface Miss {
+  id: number;
+  question: string;
+  agent_answer: string;
+  llm_answer: string;
+  created_at: string;
+  status: string;
+  learned: boolean;
+}
+
+export interface ImportRowReport {
+  line: number;
+  question: string;
+  status: 'imported' | 'skipped' | 'error';
+  reason: string;
+}
+
+export interface ImportReport {
+  imported: number;
+  skipped: number;
+  failed?: number;
+  categories_added?: number;
+  rows?: ImportRowReport[];
+}
+
+export interface Category {
+  id: number;
+  name: string;
+  description: string;
+  sort: number;
+  count?: number;
+}
+
+export type CategoryInput = Pick<Category, 'name' | 'description' | 'sort'>;
+
+export interface BotSummary {
+  id: number;
+  name: string;
+}
+
+export const PAGE_SIZE = 20;
+
+export const listEntries = (filter: EntryFilter, page: number) =>
+  api.get<KnowledgeEntry[]>('/admin/knowledge', { params: { ...filter, page, size: PAGE_SIZE } });
+export const countEntries = (filter: EntryFilter) => api.get<EntryCounts>('/admin/knowledge/count', { params: { ...filter } });
+export const createEntry = (entry: EntryInput) => api.post('/admin/knowledge', entry);
+export const updateEntry = (id: number, entry: Partial<KnowledgeEntry>) => api.put(`/admin/knowledge/${id}`, entry);
+export const deleteEntry = (id: number) => api.delete(`/admin/knowledge/${id}`);
+export const batchDeleteEntries = (ids: number[]) => api.post<{ deleted: number }>('/admin/knowledge/batch-delete', { ids });
+export const listMisses = () => api.get<Miss[]>('/admin/knowledge/miss');
+export const resolveMiss = (id: number) => api.post(`/admin/knowledge/miss/${id}/resolve`);
+
+export function importCsv(file: File): Promise<ImportReport> {
+  const form = new FormData();
+  form.append('file', file);
+  return api.post<ImportReport>('/admin/knowledge/import', form, { timeout: 60000 });
+}
+
+/** Bots are optional: a service without them (or a failed call) leaves the editor without the bot field. */
+export const listBots = () => api.get<BotSummary[]>('/bots').catch(() => [] as BotSummary[]);
+
+export const listCategories = () =>
+  api.get<{ items?: Category[] }>('/admin/knowledge/categories').then((r) => r.items ?? []);
+export const createCategory = (c: CategoryInput) => api.post('/admin/knowledge/categories', c);
+export const updateCategory = (id: number, c: CategoryInput) => api.put(`/admin/knowledge/categories/${id}`, c);
+export const deleteCategory = (id: number) => api.delete(`/admin/knowledge/categories/${id}`);
+export const batchDeleteCategories = (ids: number[]) =>
+  api.post<{ deleted: number; moved: number }>('/admin/knowledge/categories/batch-delete', { ids });
+export const syncCategories = () =>
+  api.post<{ added: number; names?: string[] }>('/admin/knowledge/categories/sync-from-items');
+
+export async function uploadAttachment(file: File): Promise<string> {
+  const form = new FormData();
+  form.append('file', file);
+  const r = await api.post<{ url: string }>('/upload', form, { params: { folder: 'kb' }, timeout: 60000 });
+  return r.url;
+}
