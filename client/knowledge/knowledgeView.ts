@@ -66,3 +66,15 @@ export function importMessage(r: { imported: number; categories_added?: number }
   const extra = r.categories_added ? `，新增分类 ${r.categories_added} 个` : '';
   return `导入成功 ${r.imported} 条${extra}`;
 }
+
+/** Local category search: name or description contains the text as typed. */
+export function categoryMatches(c: { name: string; description?: string }, text: string): boolean {
+  return !text || c.name.includes(text) || (c.description ?? '').includes(text);
+}
+
+export function categoryTotals(items: { count?: number }[]): { entries: number; unused: number } {
+  return {
+    entries: items.reduce((n, c) => n + (c.count ?? 0), 0),
+    unused: items.filter((c) => !c.count).length,
+  };
+}
