@@ -7,17 +7,32 @@ export const EMAIL_RE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
 type Form = Pick<NewAgent, 'mobile' | 'id_card' | 'email'> & Partial<Pick<NewAgent, 'username' | 'password'>>;
 
-export function agentFormProblem(form: Form, mode: 'add' | 'edit'): string | null {
+/** The first failing rule: the field it is about and the text shown under the form. */
+export interface FormIssue {
+  key: keyof Form;
+  message: string;
+}
+
+export function agentFormIssue(form: Form, mode: 'add' | 'edit'): FormIssue | null {
   if (mode === 'add') {
-    if ((form.username ?? '').trim().length < 2) return '账号至少 2 个字符';
-    if ((form.password ?? '').length < 6) return '初始密码至少 6 位';
+    if ((form.username ?? '').trim().length < 2) return { key: 'username', message: '账号至少 2 个字符' };
+    if ((form.password ?? '').length < 6) return { key: 'password', message: '初始密码至少 6 位' };
   }
-  if (!MOBILE_RE.test(form.mobile.trim())) return '请填写正确的 11 位手机号（必填）';
+  if (!MOBILE_RE.test(form.mobile.trim())) return { key: 'mobile', message: '请填写正确的 11 位手机号（必填）' };
   const idCard = form.id_card.trim();
-  if (idCard && !ID_CARD_RE.test(idCard)) return '身份证号需为 18 位';
+  if (idCard && !ID_CARD_RE.test(idCard)) return { key: 'id_card', message: '身份证号需为 18 位' };
   const email = form.email.trim();
-  if (email && !EMAIL_RE.test(email)) return '电子邮箱格式不正确';
+  if (email && !EMAIL_RE.test(email)) return { key: 'email', message: '电子邮箱格式不正确' };
   return null;
+}
+
+export function agentFormProblem(form: Form, mode: 'add' | 'edit'): string | null {
+  return agentFormIssue(form, mode)?.message ?? null;
+}
+
+/** The issue's text once its field was touched or the form was submitted; empty before (not on opening). */
+export function shownIssue(issue: FormIssue | null, touched: ReadonlySet<string>, submitted: boolean): string {
+  return issue && (submitted || touched.has(issue.key)) ? issue.message : '';
 }
 
 /** Body of an edit: trimmed mobile, e-mail and identity card; the identity card only when one was typed. */

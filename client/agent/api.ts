@@ -1,4 +1,4 @@
-import { api } from '../core/api';
+import { api, UPLOAD_TIMEOUT_MS } from '../core/api';
 import type {
   AgentStatusInfo,
   ColleagueCandidate,
@@ -12,7 +12,6 @@ import type {
 } from './types';
 
 const enc = encodeURIComponent;
-const UPLOAD_TIMEOUT_MS = 120_000;
 
 /** Every service call of the workbench. */
 export const agentApi = {
@@ -64,11 +63,11 @@ export const agentApi = {
   },
 
   sendMessage: (body: OutgoingMessage) => api.post('/agent/message', body),
-  async upload(file: Blob, fileName: string): Promise<UploadAnswer> {
+  async upload(file: Blob, fileName: string, onProgress?: (fraction: number) => void): Promise<UploadAnswer> {
     const form = new FormData();
     form.append('file', file, fileName);
     // Large files need longer than the default 15 s.
-    return (await api.post<UploadAnswer | null>('/chat/upload', form, { timeout: UPLOAD_TIMEOUT_MS })) ?? {};
+    return (await api.post<UploadAnswer | null>('/chat/upload', form, { timeout: UPLOAD_TIMEOUT_MS, onUploadProgress: onProgress })) ?? {};
   },
 };
 

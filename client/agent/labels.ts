@@ -68,6 +68,13 @@ export function formatDateTime(value: string | undefined | null, length: 16 | 19
   return value.replace('T', ' ').slice(0, length);
 }
 
+/** Time of a message: "HH:MM" on the day given as `today` ("YYYY-MM-DD"), else "MM-DD HH:MM"; empty without a time. */
+export function messageTime(value: string | undefined | null, today: string): string {
+  if (!value || value.length < 16) return '';
+  const text = value.replace('T', ' ');
+  return text.slice(0, 10) === today ? text.slice(11, 16) : text.slice(5, 16);
+}
+
 /** Fen → yuan text: whole amounts without decimals, others with exactly two. */
 export function fenToYuan(fen: number): string {
   const yuan = fen / 100;

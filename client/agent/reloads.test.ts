@@ -176,6 +176,39 @@ describe('history', () => {
     expect(c.retries.value).toBe(0);
   });
 
+  // A new message for the open conversation A reloads its history while the agent's click on B is pending.
+  it.each([
+    ['the reload starts after the click and answers first', 'after', ['reload', 'open']],
+    ['the reload starts after the click and answers last', 'after', ['open', 'reload']],
+    ['the reload started before the click and answers last', 'before', ['open', 'reload']],
+    ['the reload started before the click and answers first', 'before', ['reload', 'open']],
+  ] as const)('a history reload never cancels a pending open: %s', async (_name, reloadStarts, answerOrder) => {
+    const pending: Array<{ id: string; d: ReturnType<typeof deferred<HistoryResponse>> }> = [];
+    let manual = false;
+    const { deps, c } = conversation((id) => {
+      if (!manual) return Promise.resolve(answer(id, `${id} first`));
+      const d = deferred<HistoryResponse>();
+      pending.push({ id, d });
+      return d.promise;
+    });
+    await c.open(conv('A'));
+    manual = true;
+    let reload: Promise<void> = Promise.resolve();
+    if (reloadStarts === 'before') reload = c.reloadHistory();
+    const opening = c.open(conv('B'));
+    if (reloadStarts === 'after') reload = c.reloadHistory();
+    for (const which of answerOrder) {
+      const entry = pending.find((p) => p.id === (which === 'open' ? 'B' : 'A'))!;
+      entry.d.resolve(answer(entry.id, `${entry.id} second`));
+      await flush();
+    }
+    expect(await opening).toBe(true);
+    await reload;
+    expect(c.current.value?.session_id).toBe('B');
+    expect(c.messages.value.map((m) => m.content)).toEqual(['B second']);
+    expect(deps.onOpened).toHaveBeenLastCalledWith(expect.objectContaining({ session_id: 'B' }));
+  });
+
   it('a retry is abandoned when another conversation is opened', async () => {
     vi.useFakeTimers();
     let failing = false;

@@ -16,6 +16,8 @@ export interface Conversation {
   created_at?: string;
   ended_at?: string;
   transferred?: boolean;
+  /** The closing agent's summary ("分类：小结"). */
+  summary?: string;
 }
 
 /** Per-conversation badges from the brief call. */
@@ -89,6 +91,7 @@ export interface VisitTrack {
   utm_medium?: string;
   utm_campaign?: string;
   ip?: string;
+  user_agent?: string;
 }
 
 export interface HistoryResponse {

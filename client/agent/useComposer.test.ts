@@ -39,7 +39,7 @@ async function setup(opts: { sendFails?: boolean; uploadFails?: boolean; recorde
       sent.push(body);
       if (opts.sendFails) throw new Error('会话已结束');
     }),
-    upload: vi.fn(async (file: Blob, name: string) => {
+    upload: vi.fn(async (file: Blob, name: string, _onProgress?: (f: number) => void) => {
       if (opts.uploadFails) throw new Error('类型不允许');
       return { media_type: 'image', url: `/uploads/${name}`, file_name: name, size: 0 };
     }),
@@ -87,6 +87,23 @@ describe('composer', () => {
     expect(deps.upload).toHaveBeenCalledTimes(uploads ? 1 : 0);
     if (uploads) expect(sent[0]).toMatchObject({ media_type: 'image', media_url: '/uploads/a.png', file_name: 'a.png', file_size: size });
     else expect(deps.alert).toHaveBeenCalledWith('文件不能超过 50MB');
+  });
+
+  it('shows how much of the file has been sent while it uploads', async () => {
+    const { composer, deps } = await setup();
+    const seen: number[] = [];
+    deps.upload.mockImplementationOnce(async (_file: Blob, name: string, onProgress?: (f: number) => void) => {
+      for (const f of [0.1, 0.555, 1]) {
+        onProgress?.(f);
+        seen.push(composer.uploadPercent.value);
+      }
+      return { media_type: 'file', url: `/uploads/${name}`, file_name: name, size: 10 };
+    });
+    const sending = composer.sendFile(sizedFile(10, 'big.zip'));
+    expect(composer.uploading.value).toBe(true);
+    await sending;
+    expect(seen).toEqual([10, 56, 100]);
+    expect(composer.uploading.value).toBe(false);
   });
 
   it('resets the chooser so the same file uploads twice; upload and send failures send or keep nothing', async () => {

@@ -20,7 +20,7 @@ export interface ComposerDeps {
   removeEcho(message: Message): void;
   scrollToBottom(): void;
   sendMessage(body: OutgoingMessage): Promise<unknown>;
-  upload(file: Blob, fileName: string): Promise<UploadAnswer>;
+  upload(file: Blob, fileName: string, onProgress?: (fraction: number) => void): Promise<UploadAnswer>;
   alert(text: string): void;
   errorText(e: unknown): string;
   recorder: VoiceRecorder;
@@ -45,6 +45,8 @@ export function useComposer(deps: ComposerDeps) {
   const linkUrl = ref('');
   const emojiOpen = ref(false);
   const uploading = ref(false);
+  /** Share of the running upload already sent, 0 to 100. */
+  const uploadPercent = ref(0);
   const now = deps.now ?? Date.now;
 
   async function sendText(): Promise<void> {
@@ -89,9 +91,10 @@ export function useComposer(deps: ComposerDeps) {
       return;
     }
     uploading.value = true;
+    uploadPercent.value = 0;
     let answer: UploadAnswer;
     try {
-      answer = await deps.upload(file, file.name);
+      answer = await deps.upload(file, file.name, (f) => (uploadPercent.value = Math.round(f * 100)));
     } catch (e) {
       deps.alert(`上传失败：${deps.errorText(e)}`);
       return;
@@ -171,6 +174,7 @@ export function useComposer(deps: ComposerDeps) {
     linkUrl,
     emojiOpen,
     uploading,
+    uploadPercent,
     sendText,
     sendMedia,
     sendFile,

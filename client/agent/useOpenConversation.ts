@@ -15,8 +15,10 @@ export interface OpenConversationDeps {
 }
 
 /**
- * The open conversation and its history. Every history request takes a sequence number and only the latest
- * answer applies, and only while the same conversation is open. A failing reload retries after 4, 8 and
+ * The open conversation and its history. Opening and reloading keep separate sequence numbers: only the latest
+ * open applies, and a plain reload of the shown conversation never cancels an open that is still pending (the
+ * agent's click wins over an event for the old conversation). A reload answer applies only while it is the
+ * latest reload and the same conversation is open. A failing reload retries after 4, 8 and
  * 12 s and then shows the incomplete-history bar.
  */
 export function useOpenConversation(deps: OpenConversationDeps) {
@@ -27,7 +29,8 @@ export function useOpenConversation(deps: OpenConversationDeps) {
   const retries = ref(0);
   const incomplete = ref(false);
 
-  let seq = 0;
+  let openSeq = 0;
+  let reloadSeq = 0;
   let retryTimer: ReturnType<typeof setTimeout> | null = null;
 
   function cancelRetry(): void {
@@ -36,15 +39,17 @@ export function useOpenConversation(deps: OpenConversationDeps) {
   }
 
   async function open(record: Conversation): Promise<boolean> {
-    const mine = ++seq;
+    const mine = ++openSeq;
     let res: HistoryResponse;
     try {
       res = await deps.fetchHistory(record.session_id);
     } catch (e) {
-      if (mine === seq) deps.alert(`打开会话失败：${deps.errorText(e) || '网络错误'}`);
+      if (mine === openSeq) deps.alert(`打开会话失败：${deps.errorText(e) || '网络错误'}`);
       return false;
     }
-    if (mine !== seq) return false;
+    if (mine !== openSeq) return false;
+    // Reloads still in flight belong to what was shown before this answer.
+    reloadSeq++;
     const session = res?.session ?? record;
     current.value = { ...session, rating: res?.rating ?? null, rating_note: res?.rating_note ?? '' };
     messages.value = Array.isArray(res?.messages) ? res.messages : [];
@@ -63,17 +68,17 @@ export function useOpenConversation(deps: OpenConversationDeps) {
     cancelRetry();
     if (reset) retries.value = 0;
     const id = open.session_id;
-    const mine = ++seq;
+    const mine = ++reloadSeq;
     try {
       const res = await deps.fetchHistory(id);
-      if (mine !== seq || current.value?.session_id !== id) return;
+      if (mine !== reloadSeq || current.value?.session_id !== id) return;
       messages.value = Array.isArray(res?.messages) ? res.messages : [];
       track.value = res?.track ?? null;
       retries.value = 0;
       incomplete.value = false;
       deps.onHistory?.(current.value);
     } catch {
-      if (mine !== seq || current.value?.session_id !== id) return;
+      if (mine !== reloadSeq || current.value?.session_id !== id) return;
       retries.value += 1;
       if (retries.value > HISTORY_MAX_RETRIES) {
         incomplete.value = true;
@@ -88,7 +93,8 @@ export function useOpenConversation(deps: OpenConversationDeps) {
 
   /** Clears the open conversation (after a successful close). Pending answers are dropped. */
   function clear(): void {
-    seq++;
+    openSeq++;
+    reloadSeq++;
     cancelRetry();
     current.value = null;
     messages.value = [];

@@ -16,7 +16,7 @@ export interface SeatingDeps {
   colleagues(): Promise<ColleagueCandidate[]>;
   reloadList(): Promise<void>;
   alert(text: string): void;
-  confirm(text: string): boolean;
+  confirm(text: string): Promise<boolean>;
   errorText(e: unknown): string;
 }
 
@@ -106,12 +106,12 @@ export function useSeating(deps: SeatingDeps) {
   const join = () => change('加入协作', deps.join, true);
 
   async function leave(): Promise<void> {
-    if (!deps.confirm('确认退出本次会话协作？退出后不再接收该会话消息。')) return;
+    if (!(await deps.confirm('确认退出本次会话协作？退出后不再接收该会话消息。'))) return;
     await change('退出协作', deps.leave, true);
   }
 
   async function remove(member: Participant): Promise<void> {
-    if (!deps.confirm(`确认将「${member.name}」移出本次会话协作？`)) return;
+    if (!(await deps.confirm(`确认将「${member.name}」移出本次会话协作？`))) return;
     await change('移出', (id) => deps.remove(id, member.user_id), false);
   }
 

@@ -38,8 +38,9 @@ function env(api: AgentApi): WorkbenchEnv & { alerts: string[]; trays: number[] 
     nickname: '小王',
     compact: false,
     alert: (t) => alerts.push(t),
-    confirm: () => true,
-    prompt: () => null,
+    inform: (t) => alerts.push(t),
+    confirm: async () => true,
+    prompt: async () => null,
     notify: () => undefined,
     setTrayBadge: (n) => trays.push(n),
     errorText: (e) => (e instanceof Error ? e.message : ''),
@@ -121,6 +122,59 @@ describe('workbench actions', () => {
     svc.raw.queueNext.mockResolvedValueOnce('gone');
     await wb.recommendNext();
     expect(e.alerts[e.alerts.length - 1]).toBe('推荐会话已接入或结束，请刷新会话列表');
+  });
+
+  it('the list follows the work: accepting moves to "进行中" with the conversation selected, counts follow', async () => {
+    const svc = fakeService([
+      { session_id: 's1', status: 'waiting', unread: 2 },
+      { session_id: 's2', status: 'active', unread: 1 },
+    ]);
+    let serving = 1;
+    svc.raw.status.mockImplementation(async () => ({ status: 'online', active_sessions: serving }));
+    const sockets: Array<{ onmessage: ((e: { data: string }) => void) | null }> = [];
+    const wb = createWorkbench({
+      ...env(svc.api),
+      createSocket: () => {
+        const s = { readyState: 1, send() {}, close() {}, onopen: null, onmessage: null, onclose: null, onerror: null };
+        sockets.push(s);
+        return s as unknown as SocketLike;
+      },
+    });
+    wb.start();
+    await vi.waitFor(() => expect(wb.list.list.value).toHaveLength(2));
+    expect(wb.attention.value).toBe(1 + 2 + 1);
+    expect(wb.activeCount.value).toBe(1);
+    await wb.openConversation(wb.list.find('s1')!);
+    await wb.accept();
+    expect(wb.tab.value).toBe('active');
+    expect(wb.chat.current.value?.session_id).toBe('s1');
+    expect(wb.activeCount.value).toBe(2);
+    // "服务中 N" follows the live events, not only the start-up load
+    serving = 3;
+    sockets[0].onmessage?.({ data: JSON.stringify({ type: 'session_assigned', session_id: 'x' }) });
+    await vi.waitFor(() => expect(wb.activeSessions.value).toBe(3));
+    wb.stop();
+  });
+
+  it('a reload of the page reopens the conversation that was open, under its tab', async () => {
+    const svc = fakeService([
+      { session_id: 's1', status: 'waiting' },
+      { session_id: 's2', status: 'active' },
+    ]);
+    let remembered: string | null = null;
+    const openMemory = { get: () => remembered, set: (id: string | null) => void (remembered = id) };
+    const first = createWorkbench({ ...env(svc.api), openMemory });
+    await first.list.reload();
+    await first.openConversation(first.list.find('s2')!);
+    expect(remembered).toBe('s2');
+    const second = createWorkbench({ ...env(svc.api), openMemory });
+    second.start();
+    await vi.waitFor(() => expect(second.chat.current.value?.session_id).toBe('s2'));
+    expect(second.tab.value).toBe('active');
+    second.closeText.value = 'done';
+    await second.submitClose();
+    expect(remembered).toBeNull();
+    second.stop();
   });
 
   it('the compact layout shows the chat pane on open and the list again after a close', async () => {

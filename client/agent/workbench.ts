@@ -19,9 +19,13 @@ export interface WorkbenchEnv {
   uid: number;
   nickname: string;
   compact: boolean;
+  /** Tells the user that something failed (the page's error toast). */
   alert(text: string): void;
-  confirm(text: string): boolean;
-  prompt(text: string, initial: string): string | null;
+  /** Tells the user something that is not a failure (the page's toast). */
+  inform(text: string): void;
+  /** Asks in the page's own dialog. */
+  confirm(text: string): Promise<boolean>;
+  prompt(text: string, initial: string): Promise<string | null>;
   notify(title: string, body: string): void;
   setTrayBadge(count: number): void;
   errorText(e: unknown): string;
@@ -29,7 +33,12 @@ export interface WorkbenchEnv {
   createSocket(url: string): SocketLike;
   signOut(): void;
   recorder: VoiceRecorder;
+  /** Where the open conversation is remembered across a reload of the page (one per tab). */
+  openMemory?: { get(): string | null; set(id: string | null): void };
 }
+
+/** Events after which the service's count of conversations in service may have changed. */
+const SERVING_EVENTS = new Set(['session_assigned', 'session_closed', 'session_taken', 'party_invited', 'party_removed']);
 
 /** Builds the workbench's state and operations; the page starts it when shown and stops it when left. */
 export function createWorkbench(env: WorkbenchEnv) {
@@ -65,6 +74,7 @@ export function createWorkbench(env: WorkbenchEnv) {
     alert: env.alert,
     errorText: env.errorText,
     onOpened(c) {
+      env.openMemory?.set(c.session_id);
       hints.reset();
       if (env.compact) pane.value = 'chat';
       list.markRead(c.session_id);
@@ -97,7 +107,7 @@ export function createWorkbench(env: WorkbenchEnv) {
     removeEcho: chat.removeEcho,
     scrollToBottom,
     sendMessage: (body) => env.api.sendMessage(body),
-    upload: (file, name) => env.api.upload(file, name),
+    upload: (file, name, onProgress) => env.api.upload(file, name, onProgress),
     alert: env.alert,
     errorText: env.errorText,
     recorder: env.recorder,
@@ -111,7 +121,8 @@ export function createWorkbench(env: WorkbenchEnv) {
   const socket = createAgentSocket({
     url: env.socketUrl,
     createSocket: env.createSocket,
-    onFrame: (frame) =>
+    onFrame: (frame) => {
+      if (SERVING_EVENTS.has(frame.type)) void loadStatus();
       handleAgentEvent(frame, {
         openId: () => chat.current.value?.session_id ?? null,
         customerName: (id) => list.find(id)?.customer_name,
@@ -123,7 +134,8 @@ export function createWorkbench(env: WorkbenchEnv) {
         setVisitorTyping: hints.setVisitorTyping,
         setVisitorRead: hints.setVisitorRead,
         setPeerTyping: hints.setPeerTyping,
-      }),
+      });
+    },
     onRecovered: () => {
       void list.reload();
       void chat.reloadHistory(true);
@@ -132,6 +144,11 @@ export function createWorkbench(env: WorkbenchEnv) {
   });
 
   const shownConversations = computed(() => list.list.value.filter((c) => c.status === tab.value));
+  const activeCount = computed(() => list.list.value.filter((c) => c.status === 'active').length);
+  /** What waits for the agent: queued conversations and unread messages (the tab title shows it). */
+  const attention = computed(
+    () => list.waitingCount.value + list.list.value.reduce((n, c) => n + (c.status === 'closed' ? 0 : Number(c.unread) || 0), 0),
+  );
 
   async function loadStatus(): Promise<void> {
     try {
@@ -160,6 +177,22 @@ export function createWorkbench(env: WorkbenchEnv) {
     if (fresh) await chat.open(fresh);
   }
 
+  /** After accepting or taking over, the list follows: "进行中" with the conversation selected. */
+  async function takeUp(id: string): Promise<void> {
+    await reopen(id);
+    tab.value = 'active';
+    void loadStatus();
+  }
+
+  /** After a reload of the page: the conversation that was open, under its tab, when the list still holds it. */
+  async function restoreOpen(): Promise<void> {
+    const id = env.openMemory?.get();
+    const record = id ? list.find(id) : undefined;
+    if (!record || chat.current.value) return;
+    if (record.status === 'waiting' || record.status === 'active' || record.status === 'closed') tab.value = record.status;
+    await chat.open(record);
+  }
+
   async function accept(): Promise<void> {
     const open = chat.current.value;
     if (!open) return;
@@ -169,26 +202,26 @@ export function createWorkbench(env: WorkbenchEnv) {
       env.alert(`接入失败：${env.errorText(e)}`);
       return;
     }
-    await reopen(open.session_id);
+    await takeUp(open.session_id);
   }
 
   async function takeover(): Promise<void> {
     const open = chat.current.value;
     if (!open) return;
-    if (!env.confirm('确认强制接管该会话？原坐席将收到「会话被接走」通知。')) return;
+    if (!(await env.confirm('确认强制接管该会话？原坐席将收到「会话被接走」通知。'))) return;
     try {
       await env.api.takeover(open.session_id);
     } catch (e) {
       env.alert(`接管失败：${env.errorText(e)}`);
       return;
     }
-    await reopen(open.session_id);
+    await takeUp(open.session_id);
   }
 
   async function invite(): Promise<void> {
     const open = chat.current.value;
     if (!open) return;
-    const answer = env.prompt('请输入要主动发送给访客的消息：', '您好，请问有什么可以帮您？');
+    const answer = await env.prompt('请输入要主动发送给访客的消息：', '您好，请问有什么可以帮您？');
     const content = (answer ?? '').trim();
     if (!content) return;
     try {
@@ -213,6 +246,8 @@ export function createWorkbench(env: WorkbenchEnv) {
     closeDialogOpen.value = false;
     closeText.value = '';
     chat.clear();
+    env.openMemory?.set(null);
+    void loadStatus();
     hints.reset();
     if (env.compact) pane.value = 'list';
     await list.reload();
@@ -224,7 +259,7 @@ export function createWorkbench(env: WorkbenchEnv) {
     try {
       const id = await env.api.queueNext();
       if (!id) {
-        env.alert('当前没有可接入的排队会话');
+        env.inform('当前没有可接入的排队会话');
         return;
       }
       let record = list.find(id);
@@ -248,7 +283,7 @@ export function createWorkbench(env: WorkbenchEnv) {
   let listTimer: ReturnType<typeof setInterval> | null = null;
 
   function start(): void {
-    void list.reload();
+    void list.reload().then(restoreOpen);
     socket.start();
     void loadStatus();
     listTimer = setInterval(() => void list.reload(), 5000);
@@ -287,6 +322,8 @@ export function createWorkbench(env: WorkbenchEnv) {
     composer,
     socket,
     shownConversations,
+    activeCount,
+    attention,
     openConversation: (c: Conversation) => chat.open(c),
     changeStatus,
     accept,

@@ -127,3 +127,32 @@ describe('addresses', () => {
     expect(buildQuery({ a: undefined, b: null })).toBe('');
   });
 });
+
+describe('uploads with progress', () => {
+  it('go through the progress sender with the body and token, report progress and fail like any call', async () => {
+    const seen: { url: string; init: RequestInit }[] = [];
+    const progress: number[] = [];
+    let answer = jsonResponse(200, { url: '/api/uploads/a.png' });
+    const api = createServiceClient({
+      baseUrl: '/api',
+      fetch: (() => Promise.reject(new Error('fetch must not be used'))) as unknown as typeof fetch,
+      token: () => 'tok',
+      onUnauthorized: vi.fn(),
+      warn: vi.fn(),
+      sendWithProgress: async (url, init, onProgress) => {
+        seen.push({ url, init });
+        [0.25, 1].forEach(onProgress);
+        return answer;
+      },
+    });
+    const form = new FormData();
+    form.append('file', new Blob(['x']), 'a.png');
+    expect(await api.post('/chat/upload', form, { onUploadProgress: (f) => progress.push(f) })).toEqual({ url: '/api/uploads/a.png' });
+    expect(seen[0].url).toBe('/api/chat/upload');
+    expect(seen[0].init.body).toBe(form);
+    expect((seen[0].init.headers as Record<string, string>).Authorization).toBe('Bearer tok');
+    expect(progress).toEqual([0.25, 1]);
+    answer = jsonResponse(413, { detail: '文件不能超过 50MB' });
+    await expect(api.post('/chat/upload', form, { onUploadProgress: () => undefined })).rejects.toThrow('文件不能超过 50MB');
+  });
+});

@@ -3,6 +3,8 @@ import { dropSession, getToken } from './session';
 
 export const DEFAULT_TIMEOUT_MS = 15000;
 export const EXPORT_TIMEOUT_MS = 30000;
+/** Time-out of file uploads (up to 50 MB), for agents and visitors alike. */
+export const UPLOAD_TIMEOUT_MS = 120_000;
 const FALLBACK_MESSAGE = '请求失败';
 
 export type QueryValue = string | number | boolean | null | undefined | readonly (string | number | boolean)[];
@@ -16,6 +18,8 @@ export interface RequestOptions {
   /** Answer the raw body as a Blob instead of parsing JSON (exports). */
   raw?: boolean;
   headers?: Record<string, string>;
+  /** Upload progress from 0 to 1 while the body is sent (uploads of a FormData body). */
+  onUploadProgress?: (fraction: number) => void;
 }
 
 /** A failed call; `message` is the text to show to the user. */
@@ -36,6 +40,31 @@ export interface ServiceClientDeps {
   token: () => string;
   onUnauthorized: () => void;
   warn: (...args: unknown[]) => void;
+  /** Sends a request that reports upload progress (fetch cannot); answers like fetch. */
+  sendWithProgress?: (url: string, init: RequestInit, onProgress: (fraction: number) => void) => Promise<Response>;
+}
+
+const NULL_BODY_STATUSES = [101, 204, 205, 304];
+
+/** `fetch` for a request whose upload progress is wanted, built on XMLHttpRequest. */
+export function xhrSend(url: string, init: RequestInit, onProgress: (fraction: number) => void): Promise<Response> {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open(init.method ?? 'GET', url);
+    for (const [name, value] of Object.entries((init.headers ?? {}) as Record<string, string>)) xhr.setRequestHeader(name, value);
+    xhr.upload.onprogress = (e) => {
+      if (e.lengthComputable && e.total > 0) onProgress(Math.min(1, e.loaded / e.total));
+    };
+    xhr.onload = () => {
+      const status = xhr.status;
+      const body = NULL_BODY_STATUSES.includes(status) ? null : xhr.responseText;
+      resolve(new Response(body, { status, headers: { 'Content-Type': xhr.getResponseHeader('Content-Type') ?? '' } }));
+    };
+    xhr.onerror = () => reject(new TypeError('Network Error'));
+    xhr.onabort = () => reject(new DOMException('aborted', 'AbortError'));
+    init.signal?.addEventListener('abort', () => xhr.abort());
+    xhr.send((init.body ?? null) as XMLHttpRequestBodyInit | null);
+  });
 }
 
 export interface ServiceClient {
@@ -95,7 +124,9 @@ export function createServiceClient(deps: ServiceClientDeps): ServiceClient {
     const timer = setTimeout(() => controller.abort(), timeout);
     let response: Response;
     try {
-      response = await deps.fetch(url, { method, headers, body: payload, signal: controller.signal });
+      const init: RequestInit = { method, headers, body: payload, signal: controller.signal };
+      const progress = options.onUploadProgress;
+      response = progress && deps.sendWithProgress ? await deps.sendWithProgress(url, init, progress) : await deps.fetch(url, init);
     } catch (error) {
       clearTimeout(timer);
       const transport = controller.signal.aborted
@@ -144,6 +175,7 @@ export const api: ServiceClient = createServiceClient({
     window.location.assign(signInPathFor(window.location.pathname));
   },
   warn: (...args) => console.warn(...args),
+  sendWithProgress: xhrSend,
 });
 
 /** Origin for the service's WebSockets: the service address, or the page's own origin in a browser. */

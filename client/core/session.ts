@@ -12,6 +12,10 @@ export const KEYS = {
   lang: 'qvo_lang',
   clientId: 'qvo_client_id',
   customerPhone: 'customer_phone',
+  /** Workbench: the alert sound is off. */
+  alertsMuted: 'qvo_alerts_muted',
+  /** Workbench, in session storage (one per tab): the conversation open in the chat pane. */
+  openConversation: 'qvo_open_conversation',
 } as const;
 
 export type Role = 'agent' | 'admin' | 'superadmin';

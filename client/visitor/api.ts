@@ -1,5 +1,5 @@
 // Remote-service calls of the visitor chat page.
-import { api } from '../core/api';
+import { api, UPLOAD_TIMEOUT_MS } from '../core/api';
 import { serviceAddress } from '../core/flags';
 
 export type ChatState = 'ai' | 'waiting' | 'active' | 'closed';
@@ -32,6 +32,8 @@ export interface StartAnswer {
 
 export interface WindowSettings {
   phone_verify?: boolean;
+  /** The window's primary colour; the launcher of the site takes the same one. */
+  primary_color?: string;
   bg_color?: string;
   title?: string;
 }
@@ -47,10 +49,11 @@ export const startSession = (body: StartBody): Promise<StartAnswer> => api.post<
 export const loadWindowSettings = (params: { company_id: string; lang: string; channel_id?: number }): Promise<WindowSettings> =>
   api.get<WindowSettings>('/chat/widget-config', { params });
 
-export function uploadFile(file: File): Promise<UploadAnswer> {
+/** Uploads a visitor's file with the same long time-out as agents' uploads (50 MB cannot pass in 15 s). */
+export function uploadFile(file: File, onProgress?: (fraction: number) => void): Promise<UploadAnswer> {
   const form = new FormData();
   form.append('file', file, file.name);
-  return api.post<UploadAnswer>('/chat/upload', form);
+  return api.post<UploadAnswer>('/chat/upload', form, { timeout: UPLOAD_TIMEOUT_MS, onUploadProgress: onProgress });
 }
 
 export async function recognizeSpeech(wav: Blob): Promise<string> {

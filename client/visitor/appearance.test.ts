@@ -1,8 +1,23 @@
 import { describe, expect, it } from 'vitest';
-import { initialAppearance, windowTitle, withSettings } from './appearance';
+import { cardVariables, initialAppearance, windowTitle, withSettings } from './appearance';
 import { embedChatAddress, exampleCode, iframeCode, launcherCode } from './embedCode';
 
 describe('appearance', () => {
+  // The site's launcher takes the window settings' primary colour; the window takes the same one.
+  it.each([
+    ['no settings: the product colours', { bg: '', primary: '' }, {}],
+    ['the tenant colour', { bg: '', primary: '#059669' }, { '--qvo-primary': '#059669', '--qvo-primary-dark': '#059669', '--qvo-gradient': '#059669' }],
+    ['a background too', { bg: '#fff7ed', primary: '#ea580c' }, { '--chat-bg': '#fff7ed', '--qvo-primary': '#ea580c', '--qvo-primary-dark': '#ea580c', '--qvo-gradient': '#ea580c' }],
+    ['a colour that would break out of the declaration is dropped', { bg: '', primary: 'red;}body{display:none' }, {}],
+  ])('card colours: %s', (_name, look, expected) => {
+    expect(cardVariables(look)).toEqual(expected);
+  });
+
+  it('the window settings bring the primary colour', () => {
+    const p = new URLSearchParams('');
+    expect(withSettings(initialAppearance(p, true), p, { primary_color: '#7c3aed' }).primary).toBe('#7c3aed');
+  });
+
   it.each([
     ['', false, { transparent: false, fill: false, bg: '' }],
     ['', true, { transparent: true, fill: true, bg: '' }],

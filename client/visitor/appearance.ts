@@ -10,6 +10,8 @@ export interface Appearance {
   phoneBar: boolean;
   /** Tenant title from the window settings. */
   tenantTitle: string;
+  /** The tenant's primary colour (header, buttons); empty for the product's own. */
+  primary: string;
 }
 
 const on = (v: string): boolean => v !== '0';
@@ -28,6 +30,7 @@ export function initialAppearance(params: URLSearchParams, inFrame: boolean): Ap
     bg: bg !== null && !clearWords.includes(bg.trim().toLowerCase()) ? bg : '',
     phoneBar: params.has('phone_verify') ? on(params.get('phone_verify') || '') : true,
     tenantTitle: '',
+    primary: '',
   };
 }
 
@@ -38,6 +41,7 @@ export function withSettings(a: Appearance, params: URLSearchParams, s: WindowSe
   if (!params.has('phone_verify') && typeof s.phone_verify === 'boolean') next.phoneBar = s.phone_verify;
   if (!params.has('bg') && typeof s.bg_color === 'string' && s.bg_color) next.bg = s.bg_color;
   if (typeof s.title === 'string' && s.title) next.tenantTitle = s.title;
+  if (typeof s.primary_color === 'string' && s.primary_color) next.primary = s.primary_color;
   return next;
 }
 
@@ -53,3 +57,17 @@ export function setTransparentMark(root: HTMLElement, on: boolean): void {
 
 /** A CSS colour is passed to a style variable only when it cannot break out of the declaration. */
 export const safeColour = (c: string): string => (/^[#a-zA-Z0-9(),.%\s-]{1,64}$/.test(c) ? c.trim() : '');
+
+/** Style variables of the chat card: the background and the tenant's primary colour, when safe to pass. */
+export function cardVariables(a: Pick<Appearance, 'bg' | 'primary'>): Record<string, string> {
+  const vars: Record<string, string> = {};
+  const bg = safeColour(a.bg);
+  if (bg) vars['--chat-bg'] = bg;
+  const primary = safeColour(a.primary);
+  if (primary) {
+    vars['--qvo-primary'] = primary;
+    vars['--qvo-primary-dark'] = primary;
+    vars['--qvo-gradient'] = primary;
+  }
+  return vars;
+}

@@ -21,14 +21,6 @@ export function linkParts(content: string): TextPart[] {
   return parts;
 }
 
-/** Media addresses come from other people: only web addresses and the service's own paths are used. */
-export function safeMediaUrl(url: string): string {
-  const u = (url || '').trim();
-  if (/^https?:\/\//i.test(u)) return u;
-  if (u.startsWith('/') && !u.startsWith('//')) return u;
-  return '';
-}
-
 export type MediaKind = 'text' | 'image' | 'video' | 'audio' | 'link' | 'file';
 
 /** Empty or "text" is text; a type this page does not know is offered as a file when it has an address. */

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StartAnswer, StartBody } from './api';
 import { FakeSocket } from './fakeSocket';
 import { createVisitorChat } from './visitorChat';
+import { ApiError } from '../core/api';
 
 interface Harness {
   chat: ReturnType<typeof createVisitorChat>;
@@ -214,6 +215,92 @@ describe('connection', () => {
     expect(h.chat.ui.reconnecting).toBe(false);
     expect(h.bodies.map((b) => b.lang)).toEqual(['zh', 'en']);
     expect(h.bodies[1].session_id).toBe('s1'); // the language switch resumes the same conversation
+  });
+});
+
+describe('losses the page must not hide', () => {
+  // The service accepts the socket of a conversation it does not know and closes it with 4404 at once:
+  // whatever went into that socket never reached anybody.
+  it.each([
+    ['a queued text flushed on the open', 'queued'],
+    ['a text typed while the socket was open', 'typed'],
+  ] as const)('4404 after %s marks it failed, never sent', async (_name, how) => {
+    const h = harness('', [{ session_id: 's1', status: 'ai', reused: true }]);
+    const s1 = await online(h);
+    s1.push({ type: 'pong' });
+    s1.drop();
+    await vi.advanceTimersByTimeAsync(800);
+    const s2 = h.last();
+    if (how === 'queued') h.chat.sendText('丢失了吗');
+    s2.open();
+    if (how === 'typed') h.chat.sendText('丢失了吗');
+    expect(s2.sent.map((x) => x.frame.content)).toContain('丢失了吗');
+    s2.drop(4404);
+    const mine = h.chat.ui.messages.find((m) => m.content === '丢失了吗');
+    expect(mine?.delivery).toBe('failed');
+  });
+
+  it('a socket that proved the conversation known keeps its messages sent when it drops', async () => {
+    const h = harness();
+    const s1 = await online(h);
+    h.chat.sendText('到了');
+    s1.push({ type: 'message', sender: 'ai', content: '您好' });
+    s1.drop(1006);
+    expect(h.chat.ui.messages.find((m) => m.content === '到了')?.delivery).toBe('sent');
+  });
+
+  // The agent ended the conversation and the network dropped before the visitor rated it.
+  it.each([
+    ['the socket comes back', 'open'],
+    ['the service no longer knows the conversation', '4404'],
+  ] as const)('a closed conversation stays on screen after a reconnect: %s', async (_name, outcome) => {
+    const h = harness('', [{ session_id: 's1', status: 'ai', reused: false, welcome: '欢迎' }]);
+    const s1 = await online(h);
+    s1.push({ type: 'message', sender: 'agent', content: '还有其他问题吗' });
+    s1.push({ type: 'agent_ended' });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(h.chat.ui.ratingOpen).toBe(true);
+    h.answers.push({ session_id: 'fresh', status: 'ai', reused: false, welcome: '欢迎' });
+    s1.drop();
+    await vi.advanceTimersByTimeAsync(800);
+    const s2 = h.last();
+    expect(s2).not.toBe(s1);
+    expect(s2.sessionId).toBe('s1');
+    if (outcome === 'open') s2.open();
+    else s2.drop(4404);
+    await vi.advanceTimersByTimeAsync(20_000); // longer than every reconnect delay, shorter than a heartbeat
+    expect(h.bodies).toHaveLength(1); // no new conversation was started behind the visitor's back
+    expect(h.chat.ui.state).toBe('closed');
+    expect(h.chat.ui.sessionId).toBe('s1');
+    expect(h.chat.ui.ratingOpen).toBe(true);
+    expect(h.chat.ui.reconnecting).toBe(false);
+    expect(h.shown()).toContain('agent:还有其他问题吗');
+    if (outcome === 'open') {
+      expect(h.chat.rate(5, '')).toBe(true);
+      expect(s2.types()).toContain('rate');
+    }
+    await h.chat.restart();
+    expect(h.bodies).toHaveLength(2);
+    expect(h.bodies[1].session_id).toBe('');
+  });
+
+  it.each([
+    ['an unknown tenant (404)', new ApiError('企业不存在', 404, null), '企业不存在', 1],
+    ['a refused body (400)', new ApiError('参数错误', 400, null), '参数错误', 1],
+    ['a server failure (503) keeps retrying', new ApiError('服务暂不可用', 503, null), '', 2],
+    ['a network failure keeps retrying', new ApiError('网络异常', null, null), '', 2],
+  ])('start refused by %s', async (_name, error, fatal, calls) => {
+    const h = harness('', [error]);
+    await h.chat.start();
+    await vi.advanceTimersByTimeAsync(1000);
+    h.chat.retryNow();
+    await flush();
+    expect(h.chat.ui.fatal).toBe(fatal);
+    expect(h.bodies.length >= calls).toBe(true);
+    if (fatal) {
+      expect(h.bodies).toHaveLength(1);
+      expect(h.chat.ui.reconnecting).toBe(false);
+    }
   });
 });
 

@@ -4,6 +4,7 @@
 import { reactive } from 'vue';
 import type { ChatState, StartAnswer, StartBody } from './api';
 import { text, type Lang, type TextKey } from './texts';
+import { ApiError } from '../core/api';
 
 export type Sender = 'customer' | 'ai' | 'agent' | 'system';
 export type Delivery = 'pending' | 'sent' | 'failed';
@@ -84,6 +85,14 @@ export const tenantOf = (params: URLSearchParams): string => params.get('company
 
 export const sessionKeyFor = (company: string): string => `qvo_session_id_c${company}`;
 
+/**
+ * A start the service refused for good (unknown tenant, refused body): retrying cannot help, so the page shows
+ * the service's text instead of reconnecting for ever. Time-outs, overload and network failures stay retryable.
+ */
+export function isFinalStartError(e: unknown): e is ApiError {
+  return e instanceof ApiError && e.status !== null && e.status >= 400 && e.status < 500 && e.status !== 408 && e.status !== 429;
+}
+
 const numberParam = (v: string | null): number | undefined => {
   if (v === null || v.trim() === '') return undefined;
   const n = Number(v);
@@ -111,6 +120,8 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
     reconnecting: false,
     shownAttempts: 0,
     restarting: false,
+    /** The service's text when it refused to start the conversation for good; empty otherwise. */
+    fatal: '',
   });
 
   let socket: ChatSocket | null = null;
@@ -130,6 +141,9 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
   let recent: string[] = [];
   let queue: { frame: Frame; localId?: string; tries: number }[] = [];
   let queuedNoticeShown = false;
+  // Local ids of messages written into the current socket since it last proved that the service knows the
+  // conversation; a 4404 close means none of them arrived.
+  let unconfirmed: string[] = [];
   let lastTyping = -Infinity;
   let lastRead = -Infinity;
   let keySeq = 0;
@@ -155,6 +169,19 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
     if (!localId) return;
     const m = ui.messages.find((x) => x.localId === localId);
     if (m) m.delivery = delivery;
+  }
+
+  /** A message went into the socket: sent, and unconfirmed until the service shows it knows the conversation. */
+  function markWritten(localId: string | undefined): void {
+    if (!localId) return;
+    mark(localId, 'sent');
+    unconfirmed.push(localId);
+    if (unconfirmed.length > RECENT_CAPACITY) unconfirmed.shift();
+  }
+
+  function failUnconfirmed(): void {
+    for (const id of unconfirmed) mark(id, 'failed');
+    unconfirmed = [];
   }
 
   function newLocalId(): string {
@@ -212,7 +239,7 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
   /** Every frame that must arrive (messages, transfer, rate, end) goes through here. */
   function sendFrame(frame: Frame, localId?: string): void {
     if (trySend(frame)) {
-      mark(localId, 'sent');
+      markWritten(localId);
       return;
     }
     if (queue.length >= QUEUE_CAPACITY) mark(queue.shift()?.localId, 'failed');
@@ -236,7 +263,7 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
     entries.forEach((entry, i) => {
       const run = (): void => {
         if (trySend(entry.frame)) {
-          mark(entry.localId, 'sent');
+          markWritten(entry.localId);
           return;
         }
         entry.tries += 1;
@@ -319,13 +346,30 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
       reconnectTimer = null;
       attempts += 1;
       ui.shownAttempts = attempts;
-      replayOn = true;
-      void start(true);
+      reconnect();
     }, delay);
+  }
+
+  /**
+   * One reconnect round. An ended conversation is resumed on its own socket (the rating still goes there):
+   * starting over would put a fresh conversation under the old transcript without the visitor asking.
+   */
+  function reconnect(): void {
+    replayOn = true;
+    if (ui.state !== 'closed' || !ui.sessionId) {
+      void start(true);
+      return;
+    }
+    try {
+      connect();
+    } catch {
+      scheduleReconnect();
+    }
   }
 
   function connect(): void {
     dropSocket();
+    unconfirmed = [];
     const gen = generation;
     const ws = deps.openSocket(ui.sessionId);
     socket = ws;
@@ -353,6 +397,7 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
       lastActivity = now();
       if (answerTimer) clearTimeout(answerTimer);
       answerTimer = null;
+      unconfirmed = [];
       let frame: unknown;
       try {
         frame = JSON.parse(String(ev.data));
@@ -364,7 +409,18 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
     ws.onclose = (ev: CloseEvent) => {
       if (gen !== generation || stopped) return;
       socket = null;
-      if (ev.code === 4404) deps.storage.removeItem(sessionKey);
+      if (ev.code === 4404) {
+        deps.storage.removeItem(sessionKey);
+        failUnconfirmed();
+        if (ui.state === 'closed') {
+          // The ended conversation is gone: keep it on screen; "重新咨询" starts the next one.
+          stopHeartbeat();
+          outageStart = 0;
+          replayOn = false;
+          ui.reconnecting = false;
+          return;
+        }
+      }
       handleLoss();
     };
   }
@@ -375,20 +431,29 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
     let answer: StartAnswer;
     try {
       answer = await deps.startSession(startBody());
-    } catch {
+    } catch (e) {
       starting = false;
       if (myRound !== round) return;
       replayOn = false;
+      if (isFinalStartError(e)) {
+        ui.fatal = e.message;
+        ui.reconnecting = false;
+        outageStart = 0;
+        return;
+      }
       scheduleReconnect();
       return;
     }
     starting = false;
     if (myRound !== round) return;
+    ui.fatal = '';
     ui.sessionId = String(answer.session_id);
     deps.storage.setItem(sessionKey, ui.sessionId);
     if (answer.status) ui.state = answer.status;
     ui.quickQuestions = Array.isArray(answer.quick_questions) ? answer.quick_questions.map(String) : [];
-    if (answer.reused === false && !reconnect && answer.welcome) addSystem(String(answer.welcome));
+    // The welcome opens every conversation shown from the start, also a resumed one (a reload or a language
+    // switch shows the conversation again from its first line); a reconnect keeps what is on screen.
+    if (!reconnect && answer.welcome) addSystem(String(answer.welcome));
     stopped = false;
     try {
       connect();
@@ -399,7 +464,7 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
   }
 
   function retryNow(): void {
-    if (stopped || starting) return;
+    if (stopped || starting || ui.fatal) return;
     if (socket) {
       if (socket.readyState === OPEN && now() - lastActivity > HEARTBEAT_MS + ANSWER_WAIT_MS) {
         dropSocket();
@@ -412,8 +477,7 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
     reconnectTimer = null;
     attempts += 1;
     ui.shownAttempts = attempts;
-    replayOn = true;
-    void start(true);
+    reconnect();
   }
 
   // ---- inbound -------------------------------------------------------------------------------------------
@@ -489,6 +553,7 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
       case 'rate_ok':
         ui.rated = true;
         ui.ratingOpen = false;
+        addSystem(t('rateThanks'));
         return;
       default:
         return;
@@ -591,8 +656,10 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
     replaySet = new Set();
     recent = [];
     queue = [];
+    unconfirmed = [];
     queuedNoticeShown = false;
     outageStart = 0;
+    ui.fatal = '';
     ui.reconnecting = false;
   }
 

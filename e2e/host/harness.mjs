@@ -6,6 +6,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { encodePng } from '../lib/png.mjs';
+import { CdpSession, pageTarget } from './cdp.mjs';
 
 export const PRODUCT_NAME = 'Quelvo智能客服管理端';
 
@@ -36,8 +37,8 @@ export function freePort() {
   });
 }
 
-/** Starts Xvfb on a free display (it reports the number itself) and trayer on it. */
-export async function startDisplay() {
+/** Starts Xvfb on a free display (it reports the number itself) and, unless `tray` is false, trayer on it. */
+export async function startDisplay({ tray = true } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
@@ -50,6 +51,7 @@ export async function startDisplay() {
     xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
   });
   const display = `:${number}`;
+  if (!tray) return { display, stop: () => xvfb.kill('SIGTERM') };
   const trayer = spawn('trayer', ['--edge', 'top', '--align', 'right', '--width', '10', '--height', '24'], {
     env: { ...process.env, DISPLAY: display },
     stdio: 'ignore',
@@ -185,4 +187,22 @@ export function scratchDir(prefix) {
   const dir = mkdtempSync(path.join(tmpdir(), prefix));
   for (const sub of ['home', 'run']) mkdirSync(path.join(dir, sub), { recursive: true, mode: 0o700 });
   return dir;
+}
+
+/**
+ * Starts the host on `display` with its home and runtime folders in `scratch` and its DevTools port
+ * open, with `env` added to its environment; answers { host, cdp } once the page target answers.
+ */
+export async function startHostWithDevTools(binary, { display, scratch, env = {} }) {
+  const debugPort = await freePort();
+  const base = hostEnvironment({
+    display,
+    home: path.join(scratch, 'home'),
+    runtimeDir: path.join(scratch, 'run'),
+    debugPort,
+    openerBin: path.join(scratch, 'bin'),
+  });
+  const host = new HostProcess(binary, { ...base, ...env });
+  const cdp = await CdpSession.connect((await pageTarget(debugPort)).webSocketDebuggerUrl);
+  return { host, cdp };
 }

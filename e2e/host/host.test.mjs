@@ -258,6 +258,8 @@ describe('desktop host', () => {
     const from = host.lines.length;
     assert.equal(await invoke('notify', { title: '新会话', body: '访客 <b>A</b> 请求人工' }), null);
     await host.waitForLine('notify: 新会话 | 访客 <b>A</b> 请求人工', from);
+    // No session bus here (trayer's XEmbed tray only): the tray icon shows it.
+    await host.waitForLine('notify-shown: tray', from);
   });
 
   test('the opener opens http, https, mailto and tel addresses and refuses every other scheme', async () => {

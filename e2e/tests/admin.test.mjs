@@ -38,13 +38,24 @@ describe('admin console in a real browser', () => {
     await page.waitForURL((url) => url.pathname === '/admin/agents');
     await page.getByText('agent1', { exact: true }).waitFor();
     await page.getByRole('button', { name: '添加座席' }).click();
+    // nothing is called wrong before it was touched; a field that was left shows its error
+    const formError = page.getByRole('dialog', { name: '添加座席' }).locator('.qvo-error');
+    assert.equal(await formError.textContent(), '');
+    await screenshot(page, 'admin-agent-form-open');
+    await page.getByPlaceholder('账号（登录名，全平台唯一）').fill('e');
+    await page.getByPlaceholder('账号（登录名，全平台唯一）').press('Tab');
+    assert.equal(await formError.textContent(), '账号至少 2 个字符');
+    await screenshot(page, 'admin-agent-form-touched');
     await page.getByPlaceholder('账号（登录名，全平台唯一）').fill('e2e_agent');
     await page.getByPlaceholder('初始密码（至少 6 位）').fill('Start-123456');
     await page.getByPlaceholder('昵称（客户看到的客服名）').fill('小测');
     await page.getByPlaceholder('手机号（必填，全平台唯一）').fill('13912345678');
     await page.getByRole('button', { name: '创建' }).click();
+    await page.getByRole('status').filter({ hasText: '座席「小测」已创建' }).waitFor();
     const row = page.locator('tr', { has: page.getByText('e2e_agent', { exact: true }) });
     await row.waitFor();
+    assert.match(await row.locator('td').nth(8).textContent(), /已启用\s*停用/);
+    await screenshot(page, 'admin-agent-created');
     await row.locator('input[type=file]').setInputFiles({ name: 'face.png', mimeType: 'image/png', buffer: pngImage() });
     await row.locator('img').waitFor();
     const avatar = await row.locator('img').getAttribute('src');

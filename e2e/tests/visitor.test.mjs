@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { DEMO_PASSWORD, apiCall, loginAs, startService } from '../lib/service.mjs';
 import { launchBrowser, newPage, screenshot, signInAsAgent } from '../lib/browser.mjs';
 import { startShop } from '../lib/shop.mjs';
+import { solidPng } from '../lib/png.mjs';
 
 const WAIT = { timeout: 15000 };
 
@@ -213,15 +214,20 @@ describe('visitor chat through the website widget', () => {
     await colleague.context.close();
   });
 
-  it('on a narrow phone screen the open frame covers the screen with the close button inside it', async () => {
+  it('on a narrow phone screen the open frame covers the screen under a close bar that hides none of it', async () => {
     const { context, page, consoleErrors } = await newPage(browser, { viewport: { width: 400, height: 800 } });
     await page.goto(shop.url);
     await page.locator('#qvo-launcher').click();
     const frame = await page.locator('#qvo-frame').boundingBox();
-    assert.deepEqual(frame, { x: 0, y: 0, width: 400, height: 800 });
+    assert.deepEqual(frame, { x: 0, y: 44, width: 400, height: 756 });
     const close = await page.locator('#qvo-close').boundingBox();
-    assert.deepEqual([close.y, close.x + close.width], [8, 396]);
+    assert.deepEqual([close.x, close.y, close.width, close.height], [0, 0, 400, 44]);
     await page.frameLocator('#qvo-frame').getByText('您好，我是智能客服，请问有什么可以帮您？').waitFor(WAIT);
+    // the launcher takes the window's primary colour (the tenant's window settings)
+    const launcherColour = await page.locator('#qvo-launcher').evaluate((el) => getComputedStyle(el).backgroundColor);
+    const headerColour = await page.frameLocator('#qvo-frame').locator('.qv-head').evaluate((el) => getComputedStyle(el).backgroundColor);
+    assert.equal(launcherColour, 'rgb(37, 99, 235)');
+    assert.equal(headerColour, launcherColour);
     await screenshot(page, 'visitor-widget-phone');
     assert.deepEqual(consoleErrors, []);
     await context.close();
@@ -278,9 +284,12 @@ describe('visitor chat through the website widget', () => {
       ['RIFF', 'WAVE', 1, 16000, 16],
     );
     assert.ok(sent.size > 44 + 16000, 'about a second of samples');
-    // no speech recogniser is configured on this machine: the service says so and the page shows it
-    await until(() => alerts.length > 0, 'the recognition failure alert');
-    assert.match(alerts[0], /^语音识别失败：.+/);
+    // no speech recogniser is configured on this machine: the service says so and the page shows it in its
+    // own notice (no browser dialog)
+    const notice = page.locator('[data-test="notice"]');
+    await notice.waitFor(WAIT);
+    assert.match(await notice.textContent(), /^语音识别失败：.+/);
+    assert.deepEqual(alerts, []);
 
     // read-aloud of an AI answer: the service's speech comes back as audio
     await page.locator('[data-test="composer"]').fill('运费怎么收');
@@ -317,6 +326,53 @@ describe('visitor chat through the website widget', () => {
     await page.getByText('Hello! I\'m your AI assistant. How can I help you?').or(page.getByText('AI Assistant Online')).first().waitFor(WAIT);
     await page.getByRole('button', { name: 'Send' }).waitFor(WAIT);
     assert.equal(await page.locator('[data-test="status"]').textContent(), 'AI Assistant Online');
+    assert.deepEqual(consoleErrors, []);
+    await context.close();
+  });
+
+  it('on a phone: an unknown tenant is a final error; a picture is shown, followed to the bottom and not answered by the bot', async () => {
+    const phone = { viewport: { width: 390, height: 844 } };
+    const lost = await newPage(browser, phone);
+    await lost.page.goto(`${service.url}/chat?company=999`);
+    const fatal = lost.page.locator('[data-test="fatal"]');
+    await fatal.waitFor(WAIT);
+    assert.equal(await fatal.textContent(), '企业不存在');
+    await lost.page.waitForTimeout(2500);
+    assert.equal(await lost.page.locator('[data-test="reconnect-bar"]').count(), 0);
+    assert.equal(await lost.page.locator('[data-test="status"]').textContent(), '企业不存在');
+    await screenshot(lost.page, 'visitor-chat-unknown-tenant-390');
+    await lost.context.close();
+
+    const { context, page, consoleErrors } = await newPage(browser, phone);
+    await page.goto(`${service.url}/chat`);
+    await page.getByText('您好，我是智能客服，请问有什么可以帮您？').waitFor(WAIT);
+    for (const q of ['营业时间是几点？', '怎么申请退货？', '运费怎么收？']) {
+      await page.locator('[data-test="composer"]').fill(q);
+      await page.locator('[data-test="send"]').click();
+    }
+    await page.locator('.qv-msg.ai').nth(2).waitFor(WAIT);
+    await page.locator('[data-test="file"]').setInputFiles({ name: 'photo.png', mimeType: 'image/png', buffer: solidPng(600, [16, 185, 129]) });
+    const picture = page.locator('.qv-msg.mine img.qv-img');
+    await picture.waitFor(WAIT);
+    await page.waitForFunction(() => {
+      const img = document.querySelector('.qv-msg.mine img.qv-img');
+      return img && img.complete && img.naturalWidth > 0;
+    }, null, WAIT);
+    // the view follows the picture once it has its size
+    await page.waitForFunction(() => {
+      const list = document.querySelector('[data-test="messages"]');
+      return list.scrollHeight - list.scrollTop - list.clientHeight <= 4;
+    }, null, WAIT);
+    await page.waitForTimeout(1500);
+    assert.equal(await page.locator('.qv-msg.ai').count(), 3, 'the bot does not answer a picture');
+    await screenshot(page, 'visitor-chat-phone-390');
+    // ending asks in the page itself, never in a browser dialog that would block the site around the frame
+    await page.locator('[data-test="end"]').click();
+    const ask = page.getByRole('dialog', { name: '确认结束本次会话？' });
+    await ask.waitFor(WAIT);
+    await screenshot(page, 'visitor-chat-end-confirm-390');
+    await ask.getByRole('button', { name: '取消' }).click();
+    await ask.waitFor({ state: 'hidden', ...WAIT });
     assert.deepEqual(consoleErrors, []);
     await context.close();
   });

@@ -2,26 +2,15 @@
 // that talks through the visitor API and the visitor socket.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { DEMO_PASSWORD, apiCall, loginAs } from '../lib/service.mjs';
-import { newPage, screenshot, signInAsAgent } from '../lib/browser.mjs';
+import { apiCall, loginAs } from '../lib/service.mjs';
+import { screenshot } from '../lib/browser.mjs';
 import { withServiceAndBrowser } from '../lib/suite.mjs';
 import { openVisitor } from '../lib/visitor.mjs';
+import { conversationRow, openWorkbench } from '../lib/workbench.mjs';
 
 const WAIT = { timeout: 15000 };
 
-async function openWorkbench(browser, base, username) {
-  const { context, page, consoleErrors } = await newPage(browser);
-  page.on('dialog', (d) => {
-    page.__dialogs = [...(page.__dialogs ?? []), d.message()];
-    void d.dismiss();
-  });
-  await signInAsAgent(page, base, username, DEMO_PASSWORD);
-  await page.waitForURL((url) => url.pathname === '/agent', WAIT);
-  await page.getByRole('tab', { name: /排队中/ }).waitFor(WAIT);
-  return { context, page, consoleErrors };
-}
-
-const row = (page, sessionId) => page.locator(`li.row[data-session="${sessionId}"]`);
+const row = conversationRow;
 
 describe('agent workbench', () => {
   let service;

@@ -1,6 +1,7 @@
 // Website launcher: a round button in a corner, a hidden frame holding the chat
 // page and a close button. Runs on any tenant site, so it touches nothing but its
-// own elements, one style element and fetch.
+// own host element and fetch; its elements and style live in the host's shadow
+// root, where the site's style sheets cannot restyle them.
 
 export interface QvoConfig {
   chatUrl?: string;
@@ -81,12 +82,16 @@ const param = (url: string, name: string): string | null => {
 };
 
 const CSS =
+  ':host{all:initial}' +
   '#qvo-launcher{position:fixed;width:56px;height:56px;border-radius:50%;color:#fff;display:flex;align-items:center;justify-content:center;cursor:pointer;box-shadow:0 6px 20px rgba(37,99,235,.35);z-index:99998;overflow:hidden;transition:transform .2s;font-size:24px;line-height:1;user-select:none}' +
   '#qvo-launcher:hover{transform:scale(1.06)}#qvo-launcher img{width:100%;height:100%;object-fit:cover}' +
   '#qvo-frame{position:fixed;width:400px;height:640px;max-width:calc(100vw - 40px);max-height:calc(100vh - 110px);border:0;border-radius:16px;box-shadow:0 12px 40px rgba(0,0,0,.18);z-index:99999;display:none}' +
   '#qvo-close{position:fixed;z-index:100000;display:none;width:28px;height:28px;padding:0;border-radius:50%;border:0;background:rgba(15,23,42,.55);color:#fff;font-size:14px;line-height:28px;text-align:center;cursor:pointer;box-shadow:0 2px 10px rgba(0,0,0,.22);transition:transform .2s,background .2s}' +
   '#qvo-close:hover{background:rgba(15,23,42,.82);transform:scale(1.08)}' +
-  '@media (max-width:480px){#qvo-frame{left:0!important;right:0!important;bottom:0!important;top:auto!important;width:100vw;height:100vh;max-width:100vw;max-height:100vh;border-radius:0}}';
+  // On a phone the frame fills the screen below a bar that holds the close button, so the button never
+  // covers the chat window's own header.
+  '@media (max-width:480px){#qvo-frame{left:0!important;right:0!important;bottom:0!important;top:auto!important;width:100vw;height:calc(100vh - 44px);max-width:100vw;max-height:calc(100vh - 44px);border-radius:0}' +
+  '#qvo-close{top:0!important;left:0!important;right:0!important;width:100%;height:44px;border-radius:0;text-align:right;padding:0 16px;font-size:18px;line-height:44px;background:#0f172a;box-shadow:none;transform:none}}';
 
 function boot(tag: HTMLScriptElement | null, origin: string): void {
   const w = window as unknown as QvoWindow;
@@ -108,10 +113,13 @@ function boot(tag: HTMLScriptElement | null, origin: string): void {
   let autoTimer: unknown = 0;
   let fallback: ReturnType<typeof setTimeout> | 0 = 0;
 
+  const host = d.createElement('qvo-widget');
+  d.body.appendChild(host);
+  const root = host.attachShadow({ mode: 'open' });
   const add = <K extends keyof HTMLElementTagNameMap>(name: K, id?: string): HTMLElementTagNameMap[K] => {
     const el = d.createElement(name);
     if (id) el.id = id;
-    (name === 'style' ? d.head || d.documentElement : d.body).appendChild(el);
+    root.appendChild(el);
     return el;
   };
   add('style').textContent = CSS;

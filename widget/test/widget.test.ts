@@ -61,10 +61,11 @@ async function mount(c: Case): Promise<Loaded> {
   }
   await vi.advanceTimersByTimeAsync(0);
   const settle = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+  const root = document.querySelector('qvo-widget')?.shadowRoot;
   return {
-    launcher: document.getElementById('qvo-launcher') as HTMLDivElement,
-    frame: document.getElementById('qvo-frame') as HTMLIFrameElement,
-    close: document.getElementById('qvo-close') as HTMLButtonElement,
+    launcher: root?.getElementById('qvo-launcher') as HTMLDivElement,
+    frame: root?.getElementById('qvo-frame') as HTMLIFrameElement,
+    close: root?.getElementById('qvo-close') as HTMLButtonElement,
     fetched,
     settle,
   };
@@ -308,7 +309,15 @@ describe('widget loader', () => {
     await mount({ name: 'double', check: () => undefined });
     load();
     await vi.advanceTimersByTimeAsync(10);
-    expect(document.querySelectorAll('#qvo-launcher, #qvo-frame, #qvo-close, style')).toHaveLength(4);
+    expect(document.querySelectorAll('qvo-widget')).toHaveLength(1);
+    expect(document.querySelector('qvo-widget')!.shadowRoot!.querySelectorAll('#qvo-launcher, #qvo-frame, #qvo-close, style')).toHaveLength(4);
+  });
+
+  it('keeps its elements and style in a shadow root: the page gets one host element and no style sheet', async () => {
+    const w = await mount({ name: 'shadow', check: () => undefined });
+    expect(document.querySelectorAll('style, #qvo-launcher, #qvo-frame, #qvo-close')).toHaveLength(0);
+    expect(w.launcher.getRootNode()).toBe(document.querySelector('qvo-widget')!.shadowRoot);
+    expect(w.launcher.getRootNode()).not.toBe(document);
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { mount } from '@vue/test-utils';
+import { flushPromises, mount } from '@vue/test-utils';
 import { ref } from 'vue';
 import ChatPane from './ChatPane.vue';
 import { createWorkbench, WORKBENCH_KEY } from '../workbench';
@@ -7,10 +7,13 @@ import type { AgentApi } from '../api';
 import type { Conversation, HistoryResponse } from '../types';
 import type { SocketLike } from '../useAgentSocket';
 
-async function mountWith(status: string, role: string, history: Partial<HistoryResponse> = {}) {
-  const session: Conversation = { session_id: 's1', status, customer_name: '陈先生' };
+const sent: string[] = [];
+
+async function mountWith(status: string, role: string, history: Partial<HistoryResponse> = {}, extra: Partial<Conversation> = {}) {
+  const session: Conversation = { session_id: 's1', status, customer_name: '陈先生', ...extra };
   const api = {
     history: async () => ({ session, messages: [], members: [], ...history }),
+    sendMessage: async (body: { content: string }) => void sent.push(body.content),
   } as unknown as AgentApi;
   const wb = createWorkbench({
     api,
@@ -19,8 +22,9 @@ async function mountWith(status: string, role: string, history: Partial<HistoryR
     nickname: 'me',
     compact: false,
     alert: () => undefined,
-    confirm: () => true,
-    prompt: () => null,
+    inform: () => undefined,
+    confirm: async () => true,
+    prompt: async () => null,
     notify: () => undefined,
     setTrayBadge: () => undefined,
     errorText: () => '',
@@ -47,8 +51,8 @@ describe('chat pane by status and role', () => {
   ])('%s as %s', async (status, role, buttons, composerOn) => {
     const w = await mountWith(status, role);
     expect(headerButtons(w)).toEqual(buttons);
-    const input = w.find('input[placeholder="回复客户（Enter 发送）"]');
-    expect((input.element as HTMLInputElement).disabled).toBe(!composerOn);
+    const input = w.find('textarea[placeholder="回复客户（Enter 发送）"]');
+    expect((input.element as HTMLTextAreaElement).disabled).toBe(!composerOn);
     const toolbar = w.findAll('.toolbar button');
     expect(toolbar.map((b) => b.attributes('title'))).toEqual(['发送链接', '表情', '图片', '视频', '音频', '文件/文档', '发送语音消息']);
     expect(toolbar.every((b) => (b.element as HTMLButtonElement).disabled === !composerOn)).toBe(true);
@@ -95,5 +99,40 @@ describe('chat pane by status and role', () => {
     expect(w.find('.card').text()).toContain('购买 →');
     expect(text).toContain('推荐这款');
     expect(text).toContain('· 小李');
+  });
+
+  it('a closed conversation shows its summary and the visitor\'s rating note', async () => {
+    const w = await mountWith('closed', 'agent', { rating: 2, rating_note: '回复太慢' }, { summary: '售后问题：退货流程已说明' });
+    expect(w.find('[data-test="closed-notes"]').text()).toBe('会话小结售后问题：退货流程已说明客户评价★2 回复太慢');
+    const bare = await mountWith('closed', 'agent', {}, { summary: '：已答复' });
+    expect(bare.find('[data-test="closed-notes"]').text()).toBe('会话小结已答复');
+    const active = await mountWith('active', 'agent', {}, { summary: '' });
+    expect(active.find('[data-test="closed-notes"]').exists()).toBe(false);
+  });
+
+  it('every message carries its time', async () => {
+    const today = new Date().toISOString().slice(0, 10);
+    const w = await mountWith('active', 'agent', {
+      messages: [
+        { sender: 'customer', content: '在吗', created_at: `${today}T09:05:33` },
+        { sender: 'agent', content: '在的', created_at: '2025-12-31T23:59:00' },
+      ],
+    });
+    expect(w.findAll('.messages time').map((t) => t.text())).toEqual(['09:05', '12-31 23:59']);
+  });
+
+  it.each([
+    ['Enter sends', { key: 'Enter' }, ['第一行']],
+    ['Shift+Enter breaks the line instead', { key: 'Enter', shiftKey: true }, []],
+    ['Enter that confirms an input-method candidate does not send', { key: 'Enter', isComposing: true }, []],
+    ['Enter reported as key code 229 by the input method does not send', { key: 'Enter', keyCode: 229 }, []],
+  ])('composer: %s', async (_name, key, expected) => {
+    sent.length = 0;
+    const w = await mountWith('active', 'agent');
+    const box = w.find('textarea[aria-label="回复内容"]');
+    await box.setValue('第一行');
+    await box.trigger('keydown', key);
+    await flushPromises();
+    expect(sent).toEqual(expected);
   });
 });

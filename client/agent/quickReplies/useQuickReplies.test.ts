@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useQuickReplies } from './useQuickReplies';
 import { stubDialogs } from '../../core/ui/testing';
+import { toasts } from '../../core/ui';
 import type { QuickReply } from '../quickRepliesApi';
 
 // The network under the Service client: answers by method and path, records every call with its body.
@@ -91,5 +92,17 @@ describe('quick replies page state', () => {
     const s = useQuickReplies();
     await s.crud.reload();
     expect(log.alerts).toEqual(['加载失败：服务不可用']);
+  });
+
+  it('copying says so in a toast, not in a browser dialog', async () => {
+    const dialogs = stubDialogs();
+    stubService(base);
+    const written: string[] = [];
+    vi.stubGlobal('navigator', { clipboard: { writeText: async (t: string) => void written.push(t) } });
+    const s = useQuickReplies();
+    await s.copy(r(1, 'A', 3));
+    expect(written).toEqual(['c1']);
+    expect(dialogs.alerts).toEqual([]);
+    expect(toasts().value.map((t) => t.text)).toContain('已复制话术内容');
   });
 });

@@ -1,7 +1,7 @@
 // State and changes of the quick replies page. Every change is followed by a full load of replies and
 // categories (through the kit's CRUD composable), and a load clears the bulk selection.
 import { computed, reactive, ref } from 'vue';
-import { useCrud } from '../../core/ui';
+import { showToast, useCrud } from '../../core/ui';
 import {
   bulkDelete,
   bulkMove,
@@ -81,7 +81,7 @@ export function useQuickReplies() {
       document.execCommand('copy');
       area.remove();
     }
-    window.alert('已复制话术内容');
+    showToast('已复制话术内容', 'success');
   }
 
   function newCategory(name: string): Promise<boolean> {

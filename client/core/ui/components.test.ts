@@ -6,6 +6,8 @@ import DataTable from './DataTable.vue';
 import FormFields from './FormFields.vue';
 import Pager from './Pager.vue';
 import ToastHost from './ToastHost.vue';
+import AskHost from './AskHost.vue';
+import { askConfirm, askText, openQuestion } from './ask';
 import { showToast, toasts, TOAST_MS } from './toast';
 import type { Column, FieldDef } from './types';
 
@@ -23,9 +25,55 @@ describe('Modal', () => {
     expect(w.emitted('close')).toHaveLength(1);
   });
 
+  it('closes on Esc while open, and only then', async () => {
+    const w = mount(Modal, { props: { open: false, title: '小结' }, slots: { default: 'x' } });
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(w.emitted('close')).toBeUndefined();
+    await w.setProps({ open: true });
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    const closes = w.emitted('close')!;
+    expect(closes).toHaveLength(1);
+    w.unmount();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(closes).toHaveLength(1);
+  });
+
   it('renders nothing while closed', () => {
     const w = mount(Modal, { props: { open: false }, slots: { default: 'x' } });
     expect(w.find('.qvo-modal-mask').exists()).toBe(false);
+  });
+});
+
+describe('AskHost', () => {
+  it.each([
+    ['a confirm accepted', () => askConfirm('确认强制接管该会话？'), '确定', undefined, true],
+    ['a confirm cancelled', () => askConfirm('确认强制接管该会话？'), '取消', undefined, false],
+    ['a prompt answered with the edited text', () => askText('请输入消息：', '您好'), '确定', '您好，在吗', '您好，在吗'],
+    ['a prompt cancelled', () => askText('请输入消息：', '您好'), '取消', '改了', null],
+  ] as const)('%s', async (_name, ask, button, typed, expected) => {
+    const w = mount(AskHost, { attachTo: document.body });
+    const answer = ask();
+    await nextTick();
+    if (typed !== undefined) {
+      expect((document.querySelector('textarea') as HTMLTextAreaElement).value).toBe('您好');
+      const area = w.find('textarea');
+      await area.setValue(typed);
+    }
+    const target = w.findAll('button').find((b) => b.text() === button)!;
+    await target.trigger('click');
+    expect(await answer).toBe(expected);
+    await nextTick();
+    expect(w.find('.qvo-modal-mask').exists()).toBe(false);
+    w.unmount();
+  });
+
+  it('a second question answers the first as refused', async () => {
+    const first = askConfirm('一');
+    const second = askConfirm('二');
+    expect(await first).toBe(false);
+    openQuestion().value?.answer(true);
+    expect(await second).toBe(true);
   });
 });
 

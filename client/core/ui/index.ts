@@ -6,6 +6,8 @@ export { default as DataTable } from './DataTable.vue';
 export { default as FormFields } from './FormFields.vue';
 export { default as Pager } from './Pager.vue';
 export { default as ToastHost } from './ToastHost.vue';
+export { default as AskHost } from './AskHost.vue';
+export { askConfirm, askText } from './ask';
 export { showToast, dismissToast, toasts, TOAST_MS } from './toast';
 export { confirmAndAct } from './confirmAct';
 export { useCrud } from './useCrud';

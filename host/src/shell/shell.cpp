@@ -3,6 +3,7 @@
 #include "app_info.h"
 #include "bridge.h"
 #include "main_window.h"
+#include "notifier.h"
 #include "single_instance.h"
 #include "trace.h"
 #include "tray_text.h"
@@ -129,6 +130,7 @@ void Shell::createTray() {
             showMain();
     });
     m_tray->show();
+    m_notifier = new Notifier(m_tray, m_icon, this);
     trace(QStringLiteral("tray-available: %1")
               .arg(QSystemTrayIcon::isSystemTrayAvailable() ? QStringLiteral("yes") : QStringLiteral("no")));
     trace(QStringLiteral("tray-tooltip: %1").arg(m_tray->toolTip()));
@@ -156,8 +158,8 @@ void Shell::bringForward() {
 void Shell::notify(const QString &title, const QString &body) {
     trace(QStringLiteral("notify: %1 | %2").arg(title, body));
     // Failures to show are ignored: the command still succeeds.
-    if (m_tray)
-        m_tray->showMessage(title, body, m_icon);
+    if (m_notifier)
+        m_notifier->show(title, body);
 }
 
 void Shell::hideMain() {

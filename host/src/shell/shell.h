@@ -21,6 +21,7 @@ namespace qvo {
 
 class Bridge;
 class MainWindow;
+class Notifier;
 class SingleInstance;
 class WebPage;
 namespace updater {
@@ -81,6 +82,7 @@ private:
     Bridge *m_bridge = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;
     QSystemTrayIcon *m_tray = nullptr;
+    Notifier *m_notifier = nullptr;
 };
 
 // The application icon (the window's default icon and the tray icon).

@@ -110,7 +110,7 @@ http::Response history(RequestContext& ctx) {
     const auto& me = ctx.identity();
     const std::string id = ctx.pathParam("id");
     auto row = db.queryOneJson(std::string("SELECT ") + kConversationColumns +
-                                   ", c.landing_page, c.referer, c.utm_source, c.utm_medium, c.utm_campaign, c.ip "
+                                   ", c.landing_page, c.referer, c.utm_source, c.utm_medium, c.utm_campaign, c.ip, c.user_agent "
                                    "FROM conversations c WHERE c.id = ? AND c.tenant_id = ?",
                                me.userId, id, me.tenantId);
     if (!row) http::notFound("会话不存在");
@@ -120,7 +120,8 @@ http::Response history(RequestContext& ctx) {
     answer["rating_note"] = row->at("rating_note");
     answer["messages"] = conversationMessages(db, me.tenantId, id);
     json::object track;
-    for (auto key : {"landing_page", "referer", "utm_source", "utm_medium", "utm_campaign", "ip"}) track[key] = row->at(key);
+    for (auto key : {"landing_page", "referer", "utm_source", "utm_medium", "utm_campaign", "ip", "user_agent"})
+        track[key] = row->at(key);
     answer["track"] = std::move(track);
     answer["members"] = membersJson(members(db, me.tenantId, id), connectedAgents(db, ctx.services.hub, me.tenantId));
     // Opening the history reads the conversation; the visitor hears of it when this agent is seated.

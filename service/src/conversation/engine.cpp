@@ -152,7 +152,8 @@ void Engine::visitorMessage(Conversation& conv, const NewMessage& msg, const Ans
         messageToAgents(conv, e, 0);
         return;
     }
-    if (msg.content.empty()) return; // a file alone gets no automatic answer
+    // A picture or a file gets no automatic answer: its text is only the file name, not a question.
+    if (msg.content.empty() || !msg.mediaUrl.empty()) return;
 
     auto settings = tenantSettings(m_db, conv.tenantId);
     AnswerContext ctx{m_db, conv.tenantId, conv.id, conv.botId, conv.lang, msg.content, settings};

@@ -20,7 +20,8 @@ TEST(ConversationFlow, SingleOnlineAgentGetsTheConversationAtOnce) {
     auto http = server.http();
     auto agent1 = agentSocket(server, "agent1");
     ASSERT_TRUE(agent1->connected());
-    auto id = startChat(http);
+    auto id = startChat(http, 1, "c-test",
+                        {{"landing_page", "https://shop.example/p/9"}, {"user_agent", "Mozilla/5.0 (iPhone) Safari/604.1"}});
     auto visitor = visitorSocket(server.port(), id);
 
     sendFrame(*visitor, {{"type", "message"}, {"content", "转人工"}});
@@ -49,6 +50,10 @@ TEST(ConversationFlow, SingleOnlineAgentGetsTheConversationAtOnce) {
     auto history = http.get("/api/agent/sessions/" + id + "/history", token);
     ASSERT_EQ(history.status, 200) << history.body;
     EXPECT_EQ(history.json.at("members").as_array().size(), 1u);
+    // The visitor's track for the workbench's side column: where they came from and on what device.
+    const auto& track = history.json.at("track").as_object();
+    EXPECT_EQ(str(track, "landing_page"), "https://shop.example/p/9");
+    EXPECT_EQ(str(track, "user_agent"), "Mozilla/5.0 (iPhone) Safari/604.1");
     EXPECT_TRUE(waitFor(*visitor, "read"));
     EXPECT_EQ(sessionIn(http.get("/api/agent/sessions", token), id).at("unread").as_int64(), 0);
 

@@ -78,7 +78,7 @@ TEST(Uploads, FiftyMegabytesPassOneByteMoreIsRefused) {
     EXPECT_EQ(tooBig.detail(), "文件不能超过 50MB");
 }
 
-TEST(Uploads, VisitorMessageCarriesTheStoredTypeNotTheClaimedOne) {
+TEST(Uploads, VisitorMessageCarriesTheStoredTypeAndGetsNoAutomaticAnswer) {
     TestServer server;
     auto http = server.http();
     auto image = upload(http, "a.png", kPng);
@@ -93,6 +93,19 @@ TEST(Uploads, VisitorMessageCarriesTheStoredTypeNotTheClaimedOne) {
     auto echo = waitFor(*ws, "message");
     ASSERT_TRUE(echo);
     EXPECT_EQ(str(*echo, "media_type"), "image");
+
+    // The chat page sends a picture or a file with its name as the text; the name is not a question, so the
+    // bot stays silent instead of answering it with the fallback.
+    EXPECT_TRUE(drain(*ws, std::chrono::milliseconds(800)).empty());
+    auto db = server.db();
+    EXPECT_EQ(db->scalarInt("SELECT COUNT(*) FROM messages WHERE conversation_id = ? AND sender = 'ai'", id), 0);
+    EXPECT_EQ(db->scalarInt("SELECT COUNT(*) FROM knowledge_misses WHERE conversation_id = ?", id), 0);
+    // A question afterwards is answered as before.
+    sendFrame(*ws, {{"type", "message"}, {"content", "请问你们的营业时间是几点？"}});
+    ASSERT_TRUE(waitFor(*ws, "message")); // the echo
+    auto answer = waitFor(*ws, "message");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(str(*answer, "sender"), "ai");
 }
 
 TEST(FileSniff, RecognisesByMagicAndRefusesActiveContent) {
