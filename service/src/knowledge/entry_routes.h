@@ -7,4 +7,5 @@ namespace qvo::knowledge {
 std::vector<http::Route> entryRoutes();
 std::vector<http::Route> importRoutes();
 std::vector<http::Route> categoryRoutes();
+std::vector<http::Route> templateRoutes();
 } // namespace qvo::knowledge

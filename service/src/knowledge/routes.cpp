@@ -9,6 +9,7 @@ void registerRoutes(Registry &registry) {
     registry.addRoutes(entryRoutes());
     registry.addRoutes(importRoutes());
     registry.addRoutes(categoryRoutes());
+    registry.addRoutes(templateRoutes());
     registerDemoSeed(registry);
 }
 

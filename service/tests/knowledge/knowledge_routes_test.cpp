@@ -260,3 +260,35 @@ TEST(KnowledgeRoutes, MissesBecomeEntriesThatAnswerTheNextVisitor) {
 }
 
 } // namespace qvo::test
+
+namespace qvo::test {
+
+TEST(KnowledgeTemplates, BuiltinTemplateAppliesOnceAndAnswers) {
+    TestServer server;
+    auto http = server.http();
+    const auto admin = server.login("admin");
+    auto list = http.get("/api/templates", admin).json.at("items").as_array();
+    ASSERT_GE(list.size(), 4u);
+    auto preview = http.get("/api/templates/hotel?limit=3", admin).json.as_object();
+    EXPECT_EQ(preview.at("items").as_array().size(), 3u);
+    EXPECT_GT(preview.at("count").as_int64(), 3);
+
+    auto first = http.post("/api/templates/hotel/apply", json::object{}, admin).json.as_object();
+    EXPECT_EQ(first.at("imported").as_int64(), preview.at("count").as_int64());
+    EXPECT_EQ(first.at("categories_added").as_int64(), 4);
+    auto again = http.post("/api/templates/hotel/apply", json::object{}, admin).json.as_object();
+    EXPECT_EQ(again.at("imported").as_int64(), 0);
+    EXPECT_EQ(again.at("skipped").as_int64(), preview.at("count").as_int64());
+    EXPECT_EQ(http.post("/api/templates/nope/apply", json::object{}, admin).status, 404);
+    EXPECT_EQ(http.get("/api/templates", server.login("agent1")).status, 403);
+
+    auto id = startChat(http, 1, "c-template");
+    auto ws = visitorSocket(server.port(), id);
+    sendFrame(*ws, {{"type", "message"}, {"content", "开车来有地方停吗"}});
+    waitFor(*ws, "message");
+    EXPECT_NE(str(*waitFor(*ws, "message"), "content").find("地下停车场"), std::string::npos);
+    // Only tenant 1 got the entries.
+    EXPECT_EQ(server.db()->scalarInt("SELECT COUNT(*) FROM knowledge_entries WHERE tenant_id = 2"), 1);
+}
+
+} // namespace qvo::test
