@@ -8,4 +8,5 @@ std::vector<http::Route> entryRoutes();
 std::vector<http::Route> importRoutes();
 std::vector<http::Route> categoryRoutes();
 std::vector<http::Route> templateRoutes();
+std::vector<http::Route> sharedTemplateRoutes();
 } // namespace qvo::knowledge

@@ -10,6 +10,7 @@ void registerRoutes(Registry &registry) {
     registry.addRoutes(importRoutes());
     registry.addRoutes(categoryRoutes());
     registry.addRoutes(templateRoutes());
+    registry.addRoutes(sharedTemplateRoutes());
     registerDemoSeed(registry);
 }
 

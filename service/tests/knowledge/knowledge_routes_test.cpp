@@ -292,3 +292,63 @@ TEST(KnowledgeTemplates, BuiltinTemplateAppliesOnceAndAnswers) {
 }
 
 } // namespace qvo::test
+
+namespace qvo::test {
+
+TEST(KnowledgeTemplates, SharedTemplatesPassReviewBeforeOtherTenantsSeeThem) {
+    TestServer server;
+    auto http = server.http();
+    const auto admin = server.login("admin");
+    const auto admin2 = server.login("admin2");
+    const auto root = server.login("root");
+    auto saved = http.post("/api/templates/mine",
+                           json::object{{"name", "演示企业知识包"}, {"industry", "电商零售"}, {"description", "售前售后"}}, admin);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    const auto id = saved.json.at("id").as_int64();
+    const auto sid = std::to_string(id);
+    EXPECT_EQ(saved.json.at("count").as_int64(), 6);
+    EXPECT_EQ(saved.json.at("review_status").as_string(), "none");
+
+    auto marketOf = [&](const std::string &token) { return http.get("/api/templates/market", token).json.at("items").as_array(); };
+    // Unpublished and pending: invisible to the other tenant, by list, preview and apply.
+    EXPECT_TRUE(marketOf(admin2).empty());
+    EXPECT_EQ(http.get("/api/templates/shared/" + sid, admin2).status, 404);
+    EXPECT_EQ(http.post("/api/templates/shared/" + sid + "/apply", json::object{}, admin2).status, 404);
+    EXPECT_EQ(http.post("/api/templates/mine/" + sid + "/publish", json::object{}, admin2).status, 404);
+    ASSERT_EQ(http.post("/api/templates/mine/" + sid + "/publish", json::object{}, admin).json.at("review_status").as_string(),
+              "pending");
+    EXPECT_EQ(http.post("/api/templates/mine/" + sid + "/publish", json::object{}, admin).status, 409);
+    EXPECT_TRUE(marketOf(admin2).empty());
+
+    // Review is the platform's: a tenant admin may not.
+    EXPECT_EQ(http.get("/api/platform/templates?status=pending", admin).status, 403);
+    auto pending = http.get("/api/platform/templates?status=pending&keyword=" + std::string("%E6%BC%94%E7%A4%BA"), root);
+    ASSERT_EQ(pending.json.at("items").as_array().size(), 1u);
+    EXPECT_EQ(pending.json.at("items").as_array()[0].at("owner_company").as_string(), "演示企业");
+    EXPECT_EQ(http.get("/api/platform/templates/" + sid, root).json.at("preview").as_array().size(), 6u);
+    ASSERT_EQ(http.post("/api/platform/templates/" + sid + "/review", json::object{{"action", "reject"}, {"note", "内容重复率过高"}}, root)
+                  .status,
+              200);
+    auto mine = http.get("/api/templates/mine", admin).json.at("items").as_array();
+    EXPECT_EQ(mine[0].at("review_status").as_string(), "rejected");
+    EXPECT_EQ(mine[0].at("reject_reason").as_string(), "内容重复率过高");
+    EXPECT_TRUE(marketOf(admin2).empty());
+
+    http.post("/api/templates/mine/" + sid + "/publish", json::object{}, admin);
+    http.post("/api/platform/templates/" + sid + "/review", json::object{{"action", "approve"}, {"note", ""}}, root);
+    auto market = marketOf(admin2);
+    ASSERT_EQ(market.size(), 1u);
+    EXPECT_FALSE(market[0].at("mine").as_bool());
+    EXPECT_EQ(market[0].at("company").as_string(), "演示企业");
+    auto applied = http.post("/api/templates/shared/" + sid + "/apply", json::object{}, admin2).json.as_object();
+    EXPECT_EQ(applied.at("imported").as_int64(), 5); // tenant 2 already has the "营业时间" phrasings
+    EXPECT_EQ(applied.at("skipped").as_int64(), 1);
+
+    // Unpublishing takes it off the market at once.
+    http.post("/api/templates/mine/" + sid + "/unpublish", json::object{}, admin);
+    EXPECT_TRUE(marketOf(admin2).empty());
+    EXPECT_EQ(http.del("/api/templates/mine/" + sid, admin2).status, 404);
+    EXPECT_EQ(http.del("/api/templates/mine/" + sid, admin).status, 200);
+}
+
+} // namespace qvo::test
