@@ -106,3 +106,79 @@ export async function uploadAttachment(file: File): Promise<string> {
   const r = await api.post<{ url: string }>('/upload', form, { params: { folder: 'kb' }, timeout: 60000 });
   return r.url;
 }
+
+export interface BuiltinTemplate {
+  key: string;
+  name: string;
+  description: string;
+  industry: string;
+  categories: string[];
+  count: number;
+}
+
+export interface SharedTemplate {
+  id: number;
+  type: string;
+  name: string;
+  description: string;
+  industry: string;
+  company: string;
+  categories: string[];
+  count: number;
+  mine: boolean;
+}
+
+export interface OwnTemplate {
+  id: number;
+  name: string;
+  industry: string;
+  description: string;
+  count: number;
+  published: boolean;
+  review_status: string;
+  reject_reason: string;
+  created_at: string;
+}
+
+export interface TemplatePreview {
+  name: string;
+  description?: string;
+  industry?: string;
+  categories?: string[];
+  count?: number;
+  company?: string;
+  items?: { question: string; answer: string }[];
+  preview?: { question: string; answer: string }[];
+}
+
+export interface ReviewedTemplate {
+  id: number;
+  name: string;
+  description: string;
+  owner_company: string;
+  industry: string;
+  count: number;
+  review_status: string;
+  reject_reason: string;
+  preview?: { question: string; answer: string }[];
+}
+
+type Items<T> = { items?: T[] };
+export const listBuiltinTemplates = () => api.get<Items<BuiltinTemplate>>('/templates').then((r) => r.items ?? []);
+export const listMarketTemplates = () =>
+  api.get<Items<SharedTemplate>>('/templates/market').then((r) => (r.items ?? []).filter((t) => t.type === 'shared'));
+export const listOwnTemplates = () => api.get<Items<OwnTemplate>>('/templates/mine').then((r) => r.items ?? []);
+export const previewBuiltin = (key: string) =>
+  api.get<TemplatePreview>(`/templates/${encodeURIComponent(key)}`, { params: { limit: 8 } });
+export const previewShared = (id: number) => api.get<TemplatePreview>(`/templates/shared/${id}`);
+export const applyBuiltin = (key: string) => api.post<ImportReport>(`/templates/${encodeURIComponent(key)}/apply`);
+export const applyShared = (id: number) => api.post<ImportReport>(`/templates/shared/${id}/apply`);
+export const saveOwnTemplate = (t: { name: string; industry: string; description: string }) => api.post('/templates/mine', t);
+export const publishTemplate = (id: number) => api.post<OwnTemplate>(`/templates/mine/${id}/publish`);
+export const unpublishTemplate = (id: number) => api.post<OwnTemplate>(`/templates/mine/${id}/unpublish`);
+export const deleteOwnTemplate = (id: number) => api.delete(`/templates/mine/${id}`);
+export const listReviewTemplates = (status: string, keyword: string) =>
+  api.get<Items<ReviewedTemplate>>('/platform/templates', { params: { status, keyword } }).then((r) => r.items ?? []);
+export const getReviewTemplate = (id: number) => api.get<ReviewedTemplate>(`/platform/templates/${id}`);
+export const reviewTemplate = (id: number, action: 'approve' | 'reject', note: string) =>
+  api.post(`/platform/templates/${id}/review`, { action, note });

@@ -78,3 +78,30 @@ export function categoryTotals(items: { count?: number }[]): { entries: number; 
     unused: items.filter((c) => !c.count).length,
   };
 }
+
+/** Market filter: search over name, description, industry, company and categories; industry or category match. */
+export function templateMatches(
+  t: { name: string; description?: string; industry?: string; company?: string; categories?: string[] },
+  search: string,
+  industry: string,
+): boolean {
+  const text = [t.name, t.description, t.industry, t.company, ...(t.categories ?? [])].join(' ').toLowerCase();
+  if (search && !text.includes(search.toLowerCase())) return false;
+  if (industry && t.industry !== industry && !(t.categories ?? []).includes(industry)) return false;
+  return true;
+}
+
+export function ownTemplateStatus(t: { review_status: string; published: boolean }): string {
+  if (t.review_status === 'pending') return '待平台审核';
+  if (t.review_status === 'rejected') return '已驳回';
+  return t.published ? '已上架' : '未发布';
+}
+
+export function reviewStatusLabel(s: string): string {
+  return ({ pending: '待审核', approved: '已上架', rejected: '已驳回', none: '未发布' } as Record<string, string>)[s] ?? (s || '—');
+}
+
+export function templateImportMessage(r: { imported: number; skipped: number; categories_added?: number }): string {
+  const extra = r.categories_added ? `，新增分类 ${r.categories_added} 个` : '';
+  return `导入完成：新增 ${r.imported} 条，跳过重复 ${r.skipped} 条${extra}`;
+}
