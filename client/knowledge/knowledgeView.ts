@@ -105,3 +105,11 @@ export function templateImportMessage(r: { imported: number; skipped: number; ca
   const extra = r.categories_added ? `，新增分类 ${r.categories_added} 个` : '';
   return `导入完成：新增 ${r.imported} 条，跳过重复 ${r.skipped} 条${extra}`;
 }
+
+/** A copy of the selection with the id flipped in or out. */
+export function toggled(selection: Set<number>, id: number): Set<number> {
+  const next = new Set(selection);
+  if (next.has(id)) next.delete(id);
+  else next.add(id);
+  return next;
+}

@@ -6,9 +6,9 @@
 #include "admin/fields.h"
 #include "knowledge/entries.h"
 #include "knowledge/import.h"
+#include "knowledge/request_fields.h"
 #include "services.h"
 
-#include <set>
 
 namespace qvo::knowledge {
 namespace json = boost::json;
@@ -116,19 +116,7 @@ Response remove(RequestContext &ctx) {
 }
 
 Response batchDelete(RequestContext &ctx) {
-    const auto *raw = ctx.bodyObject().if_contains("ids");
-    if (!raw || !raw->is_array() || raw->as_array().empty())
-        badRequest("请选择要删除的分类");
-    if (raw->as_array().size() > 1000)
-        badRequest("一次最多处理 1000 个分类");
-    std::vector<std::int64_t> ids;
-    std::set<std::int64_t> seen;
-    for (const auto &v : raw->as_array()) {
-        if (!v.is_int64())
-            badRequest("ids 必须是 ID 的列表");
-        if (seen.insert(v.as_int64()).second)
-            ids.push_back(v.as_int64());
-    }
+    const auto ids = readIdList(ctx, "请选择要删除的分类");
     return http::json(deleteCategories(ctx.db(), ctx.tenantId(), ids, false));
 }
 

@@ -5,9 +5,9 @@
 #include "admin/fields.h"
 #include "knowledge/entries.h"
 #include "knowledge/misses.h"
+#include "knowledge/request_fields.h"
 #include "services.h"
 
-#include <set>
 
 namespace qvo::knowledge {
 namespace json = boost::json;
@@ -17,7 +17,6 @@ using admin::trimmed;
 
 namespace {
 
-constexpr std::size_t kMaxIds = 1000;
 constexpr const char *kEntryColumns =
     "id, question, answer, category, attachment, bot_id, active, hit_count, created_at, updated_at";
 
@@ -33,24 +32,14 @@ struct Filter {
     std::vector<json::value> args;
 };
 
-std::string likePattern(std::string_view text) {
-    std::string out = "%";
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "%";
-}
-
 Filter readFilter(RequestContext &ctx) {
     Filter f;
     f.args.emplace_back(ctx.tenantId());
     const auto kw = trimmed(ctx.queryParam("kw").value_or(""));
     if (!kw.empty()) {
         f.where += " AND (LOWER(question) LIKE LOWER(?) ESCAPE '\\' OR LOWER(answer) LIKE LOWER(?) ESCAPE '\\')";
-        f.args.emplace_back(likePattern(kw));
-        f.args.emplace_back(likePattern(kw));
+        f.args.emplace_back(containsPattern(kw));
+        f.args.emplace_back(containsPattern(kw));
     }
     if (auto category = ctx.queryParam("category"); category && !category->empty()) {
         f.where += " AND category = ?";
@@ -65,7 +54,7 @@ Filter readFilter(RequestContext &ctx) {
     return f;
 }
 
-template <typename Fn> void withArgs(store::Statement &st, const std::vector<json::value> &args, Fn &&) {
+void withArgs(store::Statement &st, const std::vector<json::value> &args) {
     int index = 1;
     for (const auto &a : args)
         st.bindOne(index++, a);
@@ -86,7 +75,7 @@ Response list(RequestContext &ctx) {
         badRequest("page 须从 1 开始");
     auto st = ctx.db().prepare(std::string("SELECT ") + kEntryColumns + " FROM knowledge_entries WHERE " + f.where +
                                " ORDER BY id DESC LIMIT ? OFFSET ?");
-    withArgs(st, f.args, 0);
+    withArgs(st, f.args);
     st.bindOne(static_cast<int>(f.args.size()) + 1, static_cast<std::int64_t>(size));
     st.bindOne(static_cast<int>(f.args.size()) + 2, static_cast<std::int64_t>((page - 1) * size));
     json::array rows;
@@ -103,7 +92,7 @@ Response count(RequestContext &ctx) {
                                       "AS enabled FROM knowledge_entries WHERE tenant_id = ?",
                                       ctx.tenantId());
         auto st = db.prepare("SELECT COUNT(*) FROM knowledge_entries WHERE " + f.where);
-        withArgs(st, f.args, 0);
+        withArgs(st, f.args);
         st.step();
         const auto filtered = st.int64(0);
         const auto total = totals->at("total").as_int64();
@@ -219,25 +208,8 @@ Response remove(RequestContext &ctx) {
     return ok();
 }
 
-std::vector<std::int64_t> readIds(RequestContext &ctx) {
-    const auto *raw = ctx.bodyObject().if_contains("ids");
-    if (!raw || !raw->is_array() || raw->as_array().empty())
-        badRequest("请选择要删除的条目");
-    if (raw->as_array().size() > kMaxIds)
-        badRequest("一次最多处理 1000 条");
-    std::vector<std::int64_t> ids;
-    std::set<std::int64_t> seen;
-    for (const auto &v : raw->as_array()) {
-        if (!v.is_int64())
-            badRequest("ids 必须是 ID 的列表");
-        if (seen.insert(v.as_int64()).second)
-            ids.push_back(v.as_int64());
-    }
-    return ids;
-}
-
 Response batchDelete(RequestContext &ctx) {
-    const auto ids = readIds(ctx);
+    const auto ids = readIdList(ctx, "请选择要删除的条目");
     auto &db = ctx.db();
     int deleted = db.transaction([&] {
         int n = 0;

@@ -5,6 +5,7 @@
 
 #include "admin/fields.h"
 #include "knowledge/import.h"
+#include "knowledge/request_fields.h"
 #include "services.h"
 
 namespace qvo::knowledge {
@@ -193,13 +194,7 @@ Response platformList(RequestContext &ctx) {
     if (!status.empty() && status != "pending" && status != "approved" && status != "rejected" && status != "none")
         badRequest("status 无效");
     const auto keyword = trimmed(ctx.queryParam("keyword").value_or(""));
-    std::string pattern = "%";
-    for (char c : keyword) {
-        if (c == '%' || c == '_' || c == '\\')
-            pattern += '\\';
-        pattern += c;
-    }
-    pattern += '%';
+    const auto pattern = containsPattern(keyword);
     auto rows = ctx.db().queryJson(
         std::string("SELECT ") + kTemplateColumns +
             " FROM knowledge_templates t LEFT JOIN tenants tn ON tn.id = t.tenant_id "
