@@ -38,12 +38,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::string g_port;
+// Agents' sockets and sign-ins may go to another instance (QVO_BENCH_AGENT_PORT), visitors' stay on g_port.
+std::string g_agentPort;
 
-json::value request(http::verb verb, const std::string& target, const std::string& body, const std::string& token = {}) {
+json::value request(http::verb verb, const std::string& target, const std::string& body, const std::string& token = {},
+                    const std::string& port = g_port) {
     asio::io_context ioc;
     tcp::resolver resolver(ioc);
     beast::tcp_stream stream(ioc);
-    stream.connect(resolver.resolve("127.0.0.1", g_port));
+    stream.connect(resolver.resolve("127.0.0.1", port));
     http::request<http::string_body> req(verb, target, 11);
     req.set(http::field::host, "127.0.0.1");
     req.set(http::field::content_type, "application/json");
@@ -59,7 +62,8 @@ json::value request(http::verb verb, const std::string& target, const std::strin
 }
 
 std::string login(const std::string& user, const std::string& password) {
-    auto r = request(http::verb::post, "/api/login", json::serialize(json::object{{"username", user}, {"password", password}}));
+    auto r = request(http::verb::post, "/api/login", json::serialize(json::object{{"username", user}, {"password", password}}),
+                     {}, g_agentPort);
     return std::string(r.at("token").as_string());
 }
 
@@ -79,11 +83,11 @@ struct Socket : std::enable_shared_from_this<Socket> {
 
     explicit Socket(asio::io_context& ioc) : ws(ioc) {}
 
-    void open(const std::string& target) {
+    void open(const std::string& target, const std::string& port = g_port) {
         tcp::resolver resolver(ws.get_executor());
-        beast::get_lowest_layer(ws).connect(resolver.resolve("127.0.0.1", g_port));
+        beast::get_lowest_layer(ws).connect(resolver.resolve("127.0.0.1", port));
         beast::get_lowest_layer(ws).expires_never();
-        ws.handshake("127.0.0.1:" + g_port, target);
+        ws.handshake("127.0.0.1:" + port, target);
     }
     void read() {
         ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -128,7 +132,7 @@ int latency(const std::string& password, int visitors, int agents, int messages)
     std::vector<std::shared_ptr<Socket>> agentSockets;
     for (int i = 0; i < agents; ++i) {
         auto s = std::make_shared<Socket>(ioc);
-        s->open("/api/agent/ws/agent?token=" + tokens[i % 2]);
+        s->open("/api/agent/ws/agent?token=" + tokens[i % 2], g_agentPort);
         s->onFrame = [&](std::string_view text) {
             auto v = json::parse(text);
             auto& o = v.as_object();
@@ -221,6 +225,8 @@ int main(int argc, char** argv) {
         }
         const std::string mode = argv[1];
         g_port = argv[2];
+        const char* agentPort = std::getenv("QVO_BENCH_AGENT_PORT");
+        g_agentPort = agentPort && *agentPort ? agentPort : g_port;
         auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
         if (mode == "latency" && argc >= 4) return latency(argv[3], arg(4, 1000), arg(5, 20), arg(6, 2000));
         if (mode == "setup") return setup(arg(3, 50));

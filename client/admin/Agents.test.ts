@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import Agents from './Agents.vue';
-import { stubDialogs } from '../core/ui/testing';
-import { toasts } from '../core/ui';
+import { driveKit } from '../core/ui/testing';
+import { AskHost, toasts } from '../core/ui';
 import type { Agent } from './api';
 
 /** The agents service behind fetch: a list, creation and toggling, as the real one answers them. */
@@ -12,6 +12,7 @@ function fakeService() {
     { id: 2, username: 'agent2', nickname: '小李', mobile: '13800000002', active: false, avatar: '' },
   ];
   const created: unknown[] = [];
+  const resets: { path: string; body: unknown }[] = [];
   vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
     const path = new URL(url, 'http://page.test').pathname;
     if (path === '/api/admin/agents' && init.method === 'POST') {
@@ -20,10 +21,14 @@ function fakeService() {
       agents.push({ id: 3, ...body, active: true });
       return new Response('{"ok":true}');
     }
+    if (path.endsWith('/reset-password')) {
+      resets.push({ path, body: JSON.parse(String(init.body)) });
+      return new Response('{"ok":true}');
+    }
     if (path === '/api/admin/agents') return new Response(JSON.stringify({ agents, max_agents: 5 }));
     return new Response('{}');
   });
-  return { created };
+  return { created, resets };
 }
 
 afterEach(() => {
@@ -33,7 +38,7 @@ afterEach(() => {
 
 describe('agents page', () => {
   it('the add form says nothing on opening, shows a field error once the field was left, and a toast after creating', async () => {
-    stubDialogs();
+    driveKit();
     const svc = fakeService();
     const w = mount(Agents, { attachTo: document.body, global: { stubs: { 'router-link': true } } });
     await flushPromises();
@@ -61,7 +66,7 @@ describe('agents page', () => {
   });
 
   it('the "启用" column shows the state apart from the action', async () => {
-    stubDialogs();
+    driveKit();
     fakeService();
     const w = mount(Agents, { global: { stubs: { 'router-link': true } } });
     await flushPromises();
@@ -70,5 +75,36 @@ describe('agents page', () => {
       ['已启用', '停用'],
       ['已停用', '启用'],
     ]);
+  });
+
+  it('"重置密码" asks for the new password in the kit dialog, offering one, and reports in a toast', async () => {
+    const kit = driveKit({ byHand: true });
+    const svc = fakeService();
+    const host = mount(AskHost, { attachTo: document.body });
+    const w = mount(Agents, { attachTo: document.body, global: { stubs: { 'router-link': true } } });
+    await flushPromises();
+    const reset = () => w.findAll('tbody tr')[0].findAll('button').find((b) => b.text() === '重置密码')!;
+
+    await reset().trigger('click');
+    await flushPromises();
+    const asked = host.find('[role="dialog"]');
+    expect(asked.attributes('aria-label')).toMatch(/^为座席 小王 设置新密码（默认 \S{6,}）：$/);
+    const input = host.find('textarea');
+    expect((input.element as HTMLTextAreaElement).value).toBe(kit.prompts[0].initial);
+    await host.findAll('button').find((b) => b.text() === '取消')!.trigger('click');
+    await flushPromises();
+    expect(svc.resets).toEqual([]);
+
+    await reset().trigger('click');
+    await flushPromises();
+    await host.find('textarea').setValue('newpass88');
+    await host.findAll('button').find((b) => b.text() === '确定')!.trigger('click');
+    await flushPromises();
+    expect(svc.resets).toEqual([{ path: '/api/admin/agents/1/reset-password', body: { password: 'newpass88' } }]);
+    expect(kit.toasts).toEqual(['密码已重置']);
+    expect(host.find('[role="dialog"]').exists()).toBe(false);
+    expect(kit.browserDialogs).toEqual([]);
+    w.unmount();
+    host.unmount();
   });
 });

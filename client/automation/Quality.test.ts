@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import Quality from './Quality.vue';
-import { stubDialogs } from '../core/ui/testing';
+import { driveKit } from '../core/ui/testing';
 import type { QualityRecord, QualityRules } from './api';
 
 type Answer = { status?: number; body: unknown };
@@ -102,7 +102,7 @@ afterEach(() => vi.unstubAllGlobals());
 
 describe('Quality page', () => {
   it('opens with the figures, the rules over the defaults and the first page of records, rendered as text', async () => {
-    const { alerts } = stubDialogs();
+    const kit = driveKit();
     const svc = fakeService(
       [
         record(1, { level: 'flag', direction: 'in', tags: ['敏感词', '负面情绪'], content: '<img src=x onerror=alert(1)>骗子', note: '命中：骗子' }),
@@ -133,11 +133,12 @@ describe('Quality page', () => {
     expect(w.find('.pager-pos').text()).toBe('第 1 页 / 共 2 条');
     expect(button(w, '上一页').attributes('disabled')).toBeDefined();
     expect(button(w, '下一页').attributes('disabled')).toBeDefined();
-    expect(alerts).toEqual([]);
+    expect(kit.toasts).toEqual([]);
+    expect(kit.browserDialogs).toEqual([]);
   });
 
   it('a failed summary shows zeros and a failed rules load keeps the defaults, both silently', async () => {
-    const { alerts } = stubDialogs();
+    const kit = driveKit();
     const svc = fakeService([record(1)]);
     svc.fail('GET', '/agent/quality/summary', '服务繁忙');
     svc.fail('GET', '/agent/quality/config', '服务繁忙');
@@ -146,20 +147,21 @@ describe('Quality page', () => {
     expect([0, 1, 2, 3].map((i) => (checkbox(w, i).element as HTMLInputElement).checked)).toEqual([true, true, true, false]);
     expect((threshold(w).element as HTMLInputElement).value).toBe('4');
     expect(rows(w)).toHaveLength(1);
-    expect(alerts).toEqual([]);
+    expect(kit.toasts).toEqual([]);
+    expect(kit.browserDialogs).toEqual([]);
   });
 
-  it('a failed records load alerts with its prefix; an empty list says why it is empty', async () => {
-    const { alerts } = stubDialogs();
+  it('a failed records load reports with its prefix; an empty list says why it is empty', async () => {
+    const kit = driveKit();
     const svc = fakeService([]);
     svc.fail('GET', '/agent/quality/records', '未知的质检级别', 400);
     const w = await open();
-    expect(alerts).toEqual(['加载失败：未知的质检级别']);
+    expect(kit.errors).toEqual(['加载失败：未知的质检级别']);
     expect(w.find('tbody').text()).toBe('暂无质检记录（命中 watch/flag/block 才落库）');
   });
 
   it('a full page of exactly 50 enables "下一页"; the next page may be empty', async () => {
-    stubDialogs();
+    driveKit();
     const svc = fakeService(Array.from({ length: 50 }, (_, i) => record(i + 1)));
     const w = await open();
     expect(rows(w)).toHaveLength(50);
@@ -176,14 +178,14 @@ describe('Quality page', () => {
   });
 
   it('without a total from the service the pager counts the records received', async () => {
-    stubDialogs();
+    driveKit();
     fakeService([record(1), record(2), record(3)], {}, false);
     const w = await open();
     expect(w.find('.pager-pos').text()).toBe('第 1 页 / 共 3 条');
   });
 
   it('"查询" loads the current page with the filters (page 3 stays page 3) and refreshes the figures', async () => {
-    stubDialogs();
+    driveKit();
     const all = Array.from({ length: 1000 }, (_, i) => record(i + 1));
     const svc = fakeService(all);
     const w = await open();
@@ -209,7 +211,7 @@ describe('Quality page', () => {
   });
 
   it('saving sends the five fields, shows what the service stored and says so', async () => {
-    const { alerts } = stubDialogs();
+    const kit = driveKit();
     const svc = fakeService([], { emotion_exclam: 5 });
     const w = await open();
     expect((threshold(w).element as HTMLInputElement).value).toBe('5');
@@ -221,7 +223,9 @@ describe('Quality page', () => {
 
     const put = svc.log.find((l) => l.method === 'PUT')!;
     expect(put.body).toEqual({ enabled: false, sensitive: true, agent_self_check: true, negative_block: true, emotion_exclam: 7 });
-    expect(alerts).toEqual(['质检规则已保存，实时生效']);
+    expect(kit.toasts).toEqual(['质检规则已保存，实时生效']);
+    expect(kit.errors).toEqual([]);
+    expect(kit.browserDialogs).toEqual([]);
     expect(svc.stored.emotion_exclam).toBe(7);
 
     // an emptied threshold keeps the stored one, which the answer puts back into the field
@@ -232,14 +236,14 @@ describe('Quality page', () => {
     expect((threshold(w).element as HTMLInputElement).value).toBe('7');
   });
 
-  it('a refused save alerts "保存失败：" with the message and keeps what the user typed', async () => {
-    const { alerts } = stubDialogs();
+  it('a refused save reports "保存失败：" with the message and keeps what the user typed', async () => {
+    const kit = driveKit();
     fakeService([]);
     const w = await open();
     await threshold(w).setValue('30');
     await button(w, '保存').trigger('click');
     await flushPromises();
-    expect(alerts).toEqual(['保存失败：情绪激烈阈值须为 1 到 20 之间的整数']);
+    expect(kit.errors).toEqual(['保存失败：情绪激烈阈值须为 1 到 20 之间的整数']);
     expect((threshold(w).element as HTMLInputElement).value).toBe('30');
     expect(button(w, '保存').attributes('disabled')).toBeUndefined();
   });

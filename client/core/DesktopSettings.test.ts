@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import type { VueWrapper } from '@vue/test-utils';
+import { Fragment, defineComponent, h } from 'vue';
 import type { DesktopHost, FoundUpdate, UpdateEvent } from './bridge';
-import { stubDialogs } from './ui/testing';
+import type { KitLog } from './ui/testing';
 
 /** A desktop host whose updater answers from a script, like the real host's bridge object. */
 function scriptedHost(found: FoundUpdate | null) {
@@ -40,14 +41,21 @@ function scriptedHost(found: FoundUpdate | null) {
 }
 
 let wrapper: VueWrapper | null = null;
+/** What the panel asked and reported through the kit in the current test. */
+let kit: KitLog;
 
+// Mounted as on the sign-in pages and in the frames: the panel next to the kit's question and toast hosts.
+// The modules are loaded afresh per test (the host is detected at load), the kit's with them.
 async function mountSettings(host: DesktopHost | null, userAgent?: string) {
   vi.resetModules();
   if (host) (window as unknown as Record<string, unknown>).__QVO_DESKTOP__ = host;
   if (userAgent) vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(userAgent);
   const DesktopSettings = (await import('./DesktopSettings.vue')).default;
+  const { AskHost, ToastHost } = await import('./ui');
+  kit = (await import('./ui/testing')).driveKit({ byHand: true });
   const updates = await import('./updates');
-  wrapper = mount(DesktopSettings, { attachTo: document.body });
+  const page = defineComponent(() => () => h(Fragment, [h(DesktopSettings), h(AskHost), h(ToastHost)]));
+  wrapper = mount(page, { attachTo: document.body });
   await flushPromises();
   return updates;
 }
@@ -117,7 +125,6 @@ describe('DesktopSettings', { timeout: 30_000 }, () => {
     { typed: '  http://10.0.0.5:8000  ', alert: null, stored: 'http://10.0.0.5:8000', reloads: 1 },
   ])('saving $typed as the service address', async ({ typed, alert, stored, reloads }) => {
     localStorage.setItem('qvo_desktop_api', 'http://old.test:8000');
-    const dialogs = stubDialogs();
     const reload = vi.fn();
     vi.spyOn(window, 'location', 'get').mockReturnValue({ ...window.location, reload } as Location);
     const { host } = scriptedHost(null);
@@ -128,7 +135,9 @@ describe('DesktopSettings', { timeout: 30_000 }, () => {
     input.dispatchEvent(new Event('input'));
     button('保存并重载')!.click();
     await flushPromises();
-    expect(dialogs.alerts).toEqual(alert ? [alert] : []);
+    expect(kit.errors).toEqual(alert ? [alert] : []);
+    if (alert) expect(body().querySelector('.qvo-toast-error')?.textContent?.trim()).toBe(alert);
+    expect(kit.browserDialogs).toEqual([]);
     expect(localStorage.getItem('qvo_desktop_api')).toBe(stored);
     expect(reload).toHaveBeenCalledTimes(reloads);
   });
@@ -185,7 +194,6 @@ describe('DesktopSettings', { timeout: 30_000 }, () => {
     const { host, calls } = scriptedHost(null);
     const fetchMock = vi.fn(async () => Response.json({ version: '1.5.0', apk_url: 'https://cdn.test/q.apk' }));
     vi.stubGlobal('fetch', fetchMock);
-    const dialogs = stubDialogs({ confirm: [true] });
     const updates = await mountSettings(host, 'Mozilla/5.0 (Linux; Android 14)');
     await updates.updateManager.check(true, true);
     await openSettings();
@@ -193,7 +201,13 @@ describe('DesktopSettings', { timeout: 30_000 }, () => {
     expect(body().textContent).toContain('启动后自动检查更新，发现新版会提示下载安装。');
     button('下载并安装')!.click();
     await flushPromises();
-    expect(dialogs.confirms).toEqual(['发现新版本 v1.5.0，现在下载并安装？']);
+    // asked in the kit's dialog above the panel; nothing opens before the user agrees
+    expect(kit.confirms).toEqual(['发现新版本 v1.5.0，现在下载并安装？']);
+    expect(body().querySelector('.qvo-ask .qvo-ask-text')?.textContent).toBe('发现新版本 v1.5.0，现在下载并安装？');
+    expect(calls.opened).toEqual([]);
+    button('确定')!.click();
+    await flushPromises();
+    expect(kit.browserDialogs).toEqual([]);
     expect(calls.opened).toEqual(['https://cdn.test/q.apk']);
     expect(body().querySelector('[data-testid=update-state]')?.textContent).toBe('已开始下载，完成后按系统提示安装');
     expect(localStorage.getItem('qvo_update_deferred_version')).toBe('1.5.0');

@@ -1,4 +1,5 @@
 // The embed code of the "系统设置" page and the geometry of its live preview.
+import { EMBED_OVERRIDE_LINES } from '../visitor/embedCode';
 import type { Position } from './settingsForm';
 
 /**
@@ -14,13 +15,7 @@ export function settingsEmbedCode(origin: string, tenant: number): string {
     `    chatUrl: "${base}/chat?company=${tenant}",`,
     `    companyId: ${tenant},   // 租户 ID，缺省按 chatUrl 上的 company 参数`,
     '    // 可选覆盖项（不填则跟随本页「客服窗口设置」）；下方各项已带逗号，取消注释即生效：',
-    '    // accentColor: "#2563eb", // 悬浮按钮主题色',
-    '    // bgColor: "#ffffff", // 窗口背景色，"transparent" 透出页面底色',
-    '    // position: "bottom-right", // bottom-right|bottom-left|top-right|top-left',
-    '    // offsetX: 24, offsetY: 24, // 距边缘 px（0-200）',
-    '    // logo: "🤖", // 悬浮图标：emoji/文字 或 图片 URL',
-    '    // bubbleText: "在线客服", // 悬浮图标悬停提示文案',
-    '    // autoOpen: 0, // 自动弹窗延迟毫秒，0 = 不自动打开',
+    ...EMBED_OVERRIDE_LINES,
     '  };',
     '</script>',
   ].join('\n');

@@ -1,6 +1,6 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { stubDialogs } from '../core/ui/testing';
+import { driveKit } from '../core/ui/testing';
 import ChatPage from './ChatPage.vue';
 import { FakeSocket } from './fakeSocket';
 
@@ -110,7 +110,7 @@ describe('ChatPage', () => {
   });
 
   it('ends with confirmation, rates only with a star, and restarts', async () => {
-    const dialogs = stubDialogs();
+    const dialogs = driveKit();
     const { w, socket } = await open();
     await w.find('[data-test="end"]').trigger('click');
     expect(w.find('[data-test="end-confirm"]').text()).toContain('确认结束本次会话？');
@@ -120,7 +120,7 @@ describe('ChatPage', () => {
     expect(socket.types()).toEqual([]);
     await w.find('[data-test="end"]').trigger('click');
     await w.find('[data-test="end-ok"]').trigger('click');
-    expect(dialogs.confirms).toEqual([]);
+    expect(dialogs.browserDialogs).toEqual([]);
     expect(socket.types()).toEqual(['end']);
     socket.push({ type: 'session_closed' });
     await new Promise((r) => setTimeout(r, 450));
@@ -184,7 +184,7 @@ describe('ChatPage', () => {
   });
 
   it('a file over 50 MB is refused in the page\'s own notice, not a browser dialog', async () => {
-    const dialogs = stubDialogs();
+    const dialogs = driveKit();
     const { w } = await open();
     const big = new File(['x'], 'big.zip');
     Object.defineProperty(big, 'size', { value: 50 * 1024 * 1024 + 1 });
@@ -192,7 +192,7 @@ describe('ChatPage', () => {
     Object.defineProperty(input.element, 'files', { value: [big], configurable: true });
     await input.trigger('change');
     expect(w.find('[data-test="notice"]').text()).toBe('文件不能超过 50MB');
-    expect(dialogs.alerts).toEqual([]);
+    expect(dialogs.browserDialogs).toEqual([]);
     expect(requests.some((r) => r.path.includes('upload'))).toBe(false);
     w.unmount();
   });

@@ -27,6 +27,17 @@ export function embedChatAddress(ctx: EmbedContext, extra: [string, string][] = 
 
 const q = (s: string): string => JSON.stringify(s);
 
+/** The optional overrides of window.QVO_CONFIG, commented out, as every launcher snippet lists them. */
+export const EMBED_OVERRIDE_LINES: readonly string[] = [
+  '    // accentColor: "#2563eb", // 悬浮按钮主题色',
+  '    // bgColor: "#ffffff", // 窗口背景色，"transparent" 透出页面底色',
+  '    // position: "bottom-right", // bottom-right|bottom-left|top-right|top-left',
+  '    // offsetX: 24, offsetY: 24, // 距边缘 px（0-200）',
+  '    // logo: "🤖", // 悬浮图标：emoji/文字 或 图片 URL',
+  '    // bubbleText: "在线客服", // 悬浮图标悬停提示文案',
+  '    // autoOpen: 0, // 自动弹窗延迟毫秒，0 = 不自动打开',
+];
+
 export function launcherCode(ctx: EmbedContext): string {
   const t = (k: string) => text(ctx.lang, k);
   const channel = embedChannel(ctx.params);
@@ -41,13 +52,7 @@ export function launcherCode(ctx: EmbedContext): string {
     `    companyId: ${embedTenant(ctx.params)}, // ${t('embedNoCompany')}`,
     channelLine,
     '    // 可选覆盖项（不填则跟随「系统设置 - 客服窗口设置」）；下方各项已带逗号，取消注释即生效：',
-    '    // accentColor: "#2563eb", // 悬浮按钮主题色',
-    '    // bgColor: "#ffffff", // 窗口背景色，"transparent" 透出页面底色',
-    '    // position: "bottom-right", // bottom-right|bottom-left|top-right|top-left',
-    '    // offsetX: 24, offsetY: 24, // 距边缘 px（0-200）',
-    '    // logo: "🤖", // 悬浮图标：emoji/文字 或 图片 URL',
-    '    // bubbleText: "在线客服", // 悬浮图标悬停提示文案',
-    '    // autoOpen: 0, // 自动弹窗延迟毫秒，0 = 不自动打开',
+    ...EMBED_OVERRIDE_LINES,
     '  };',
     '</script>',
     `<script src=${q(ctx.origin + '/widget.js')}></script>`,

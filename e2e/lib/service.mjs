@@ -33,7 +33,7 @@ function waitForListening(child, timeoutMs) {
 
 /**
  * @param {{ args?: string[], env?: Record<string,string>, seed?: boolean }} [options]
- * @returns {Promise<{ url: string, port: number, dir: string, log: () => string, stop: () => Promise<number|null>, restart: () => Promise<void> }>}
+ * @returns {Promise<{ url: string, port: number, dir: string, log: () => string, stop: () => Promise<number|null>, kill: () => Promise<void>, restart: () => Promise<void> }>}
  */
 export async function startService(options = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'qvo-e2e-'));
@@ -64,7 +64,7 @@ export async function startService(options = {}) {
 
   function stop() {
     return new Promise((resolveStop) => {
-      if (!child || child.exitCode !== null) return resolveStop(child ? child.exitCode : null);
+      if (!child || child.exitCode !== null || child.signalCode !== null) return resolveStop(child ? child.exitCode : null);
       child.once('exit', (code) => resolveStop(code));
       child.kill('SIGTERM');
     });
@@ -81,6 +81,13 @@ export async function startService(options = {}) {
       rmSync(dir, { recursive: true, force: true });
       return code;
     },
+    /** Kills the process at once (SIGKILL), as a crash would; answers when it is gone. */
+    kill: () =>
+      new Promise((resolveKill) => {
+        if (!child || child.exitCode !== null || child.signalCode !== null) return resolveKill();
+        child.once('exit', () => resolveKill());
+        child.kill('SIGKILL');
+      }),
     /** Stops the process and starts it again on the same port and database. */
     restart: async () => {
       await stop();

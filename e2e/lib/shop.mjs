@@ -1,16 +1,25 @@
-// The tenant's own web site for widget tests: the foreign-shop fixture served by a static server on another
-// port, so another origin than the service.
+// Small local HTTP servers for end-to-end tests: any handler on a free loopback port, and the tenant's own
+// web site (the foreign shop page that includes /widget.js from the service) on another origin.
 import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT } from './service.mjs';
 
-const FIXTURE = readFileSync(join(ROOT, 'e2e/fixtures/foreign-shop.html'), 'utf8');
+/** Listens on 127.0.0.1 and a free port; answers `{ url, close() }`. */
+export function listenLocal(handler) {
+  const server = createServer(handler);
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      resolve({ url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) });
+    });
+  });
+}
 
-/** Starts the shop page with its widget script taken from `serviceUrl`; answers `{ url, close() }`. */
-export function startShop(serviceUrl) {
-  const page = FIXTURE.replaceAll('__SERVICE__', serviceUrl);
-  const server = createServer((req, res) => {
+/** The foreign shop page at `{url}/`, loading the widget from `serviceUrl`. */
+export async function startShop(serviceUrl) {
+  const page = readFileSync(join(ROOT, 'e2e/fixtures/foreign-shop.html'), 'utf8').replaceAll('__SERVICE__', serviceUrl);
+  const server = await listenLocal((req, res) => {
     if (req.url === '/' || req.url === '/index.html') {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       res.end(page);
@@ -18,10 +27,5 @@ export function startShop(serviceUrl) {
       res.writeHead(404).end();
     }
   });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      resolve({ url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r)) });
-    });
-  });
+  return { url: `${server.url}/`, close: server.close };
 }

@@ -25,7 +25,13 @@ describe('admin console in a real browser', () => {
 
   it('the demo administrator manages agents, groups and quick replies, then signs out', async () => {
     const { page, context, consoleErrors } = await newPage(browser);
-    page.on('dialog', (d) => d.accept());
+    // The console asks and reports in its own dialogs and toasts; a browser dialog is a fault.
+    const browserDialogs = [];
+    page.on('dialog', (d) => {
+      browserDialogs.push(`${d.type()}: ${d.message()}`);
+      void d.dismiss();
+    });
+    const toast = (text) => page.getByRole('status').filter({ hasText: text });
 
     await page.goto(`${service.url}/admin/login`);
     await screenshot(page, 'admin-login');
@@ -51,7 +57,7 @@ describe('admin console in a real browser', () => {
     await page.getByPlaceholder('昵称（客户看到的客服名）').fill('小测');
     await page.getByPlaceholder('手机号（必填，全平台唯一）').fill('13912345678');
     await page.getByRole('button', { name: '创建' }).click();
-    await page.getByRole('status').filter({ hasText: '座席「小测」已创建' }).waitFor();
+    await toast('座席「小测」已创建').waitFor();
     const row = page.locator('tr', { has: page.getByText('e2e_agent', { exact: true }) });
     await row.waitFor();
     assert.match(await row.locator('td').nth(8).textContent(), /已启用\s*停用/);
@@ -66,6 +72,22 @@ describe('admin console in a real browser', () => {
     await row.locator('img').waitFor();
     assert.equal(await row.locator('img').getAttribute('src'), avatar);
     await screenshot(page, 'admin-agents');
+
+    // --- reset its password: asked in the page's own dialog with a password offered; "取消" changes nothing
+    const resetAsk = page.getByRole('dialog', { name: /^为座席 小测 设置新密码（默认 \S{6,}）：$/ });
+    await row.getByRole('button', { name: '重置密码' }).click();
+    await resetAsk.waitFor();
+    assert.match(await resetAsk.locator('textarea').inputValue(), /^\S{6,}$/);
+    await screenshot(page, 'admin-agent-reset-password');
+    await resetAsk.getByRole('button', { name: '取消' }).click();
+    await resetAsk.waitFor({ state: 'detached' });
+    await loginAs(service.url, 'e2e_agent', 'Start-123456');
+    await row.getByRole('button', { name: '重置密码' }).click();
+    await resetAsk.locator('textarea').fill('Reset-654321');
+    await resetAsk.getByRole('button', { name: '确定' }).click();
+    await toast('密码已重置').waitFor();
+    await screenshot(page, 'admin-agent-password-reset');
+    assert.equal((await loginAs(service.url, 'e2e_agent', 'Reset-654321')).role, 'agent');
 
     // --- groups: a new group with the new agent as leader and member
     await openMenuItem(page, '客户运营', '坐席分组');
@@ -100,12 +122,29 @@ describe('admin console in a real browser', () => {
     assert.deepEqual(await titles(), ['道别', '问候']);
     await screenshot(page, 'admin-quick-replies');
 
+    // bulk delete asks first in the page's own dialog: refused keeps the reply, agreed deletes it
+    await page.getByRole('button', { name: '批量操作' }).click();
+    await page.locator('article', { hasText: '道别' }).getByLabel('选择话术').check();
+    const confirmAsk = page.getByRole('dialog', { name: '请确认' });
+    await page.getByRole('button', { name: '批量删除' }).click();
+    await confirmAsk.getByText('确认删除选中的 1 条话术？').waitFor();
+    await screenshot(page, 'admin-quick-replies-confirm');
+    await confirmAsk.getByRole('button', { name: '取消' }).click();
+    await confirmAsk.waitFor({ state: 'detached' });
+    assert.deepEqual(await titles(), ['道别', '问候']);
+    await page.getByRole('button', { name: '批量删除' }).click();
+    await confirmAsk.getByRole('button', { name: '确定' }).click();
+    await toast('已删除 1 条话术').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('article .title').length === 1);
+    assert.deepEqual(await titles(), ['问候']);
+
     // --- sign out from the user menu
     await page.getByRole('button', { name: /管理员/ }).click();
     await page.getByRole('menuitem', { name: '退出登录' }).click();
     await page.waitForURL((url) => url.pathname === '/admin/login');
     assert.equal(await page.evaluate(() => localStorage.getItem('qvo_token')), null);
     assert.deepEqual(consoleErrors, []);
+    assert.deepEqual(browserDialogs, []);
     await context.close();
   });
 

@@ -27,10 +27,11 @@ describe('quality inspection page', () => {
 
   it('shows a hit of a visitor in a conversation of agent1, and keeps the saved rules', async () => {
     const { page, context, consoleErrors } = await newPage(browser);
-    const dialogs = [];
+    // The page reports in toasts; a browser dialog is a fault.
+    const browserDialogs = [];
     page.on('dialog', (d) => {
-      dialogs.push(d.message());
-      void d.accept();
+      browserDialogs.push(`${d.type()}: ${d.message()}`);
+      void d.dismiss();
     });
 
     await signInAsAdmin(page, service.url, 'admin', DEMO_PASSWORD);
@@ -84,7 +85,7 @@ describe('quality inspection page', () => {
     assert.equal(await thresholdField.inputValue(), '4');
     await thresholdField.fill('6');
     await page.getByRole('button', { name: '保存', exact: true }).click();
-    await expectDialog(dialogs, '质检规则已保存，实时生效');
+    await page.getByRole('status').filter({ hasText: '质检规则已保存，实时生效' }).waitFor(WAIT);
     await screenshot(page, 'admin-quality');
     await page.reload();
     await page.getByRole('heading', { name: '会话质检（文本会话实时合规监控）' }).waitFor(WAIT);
@@ -103,16 +104,8 @@ describe('quality inspection page', () => {
     assert.equal(otherRules.body.emotion_exclam, 4);
 
     assert.deepEqual(consoleErrors, []);
+    assert.deepEqual(browserDialogs, []);
     await visitor.context.close();
     await context.close();
   });
 });
-
-/** Waits until the page raised the given alert. */
-async function expectDialog(dialogs, text) {
-  const deadline = Date.now() + WAIT.timeout;
-  while (!dialogs.includes(text)) {
-    if (Date.now() > deadline) assert.fail(`no alert "${text}"; alerts: ${JSON.stringify(dialogs)}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}

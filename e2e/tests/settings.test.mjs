@@ -9,6 +9,18 @@ import { startShop } from '../lib/shop.mjs';
 import { withServiceAndBrowser } from '../lib/suite.mjs';
 
 const WAIT = { timeout: 15000 };
+
+/** Waits until the element's computed background colour is `rgb`. */
+async function waitForColour(locator, rgb) {
+  const deadline = Date.now() + WAIT.timeout;
+  let seen = '';
+  while (Date.now() < deadline) {
+    seen = await locator.evaluate((el) => getComputedStyle(el).backgroundColor);
+    if (seen === rgb) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`background ${seen}, expected ${rgb}`);
+}
 const WELCOME = '欢迎光临示例商城，这里是设置页刚改的欢迎语';
 
 describe('tenant settings in a real browser', () => {
@@ -73,11 +85,8 @@ describe('tenant settings in a real browser', () => {
       await visitor.page.goto(shop.url);
       const launcher = visitor.page.locator('#qvo-launcher');
       await launcher.waitFor(WAIT);
-      await visitor.page.waitForFunction(
-        () => getComputedStyle(document.getElementById('qvo-launcher')).backgroundColor === 'rgb(124, 58, 237)',
-        null,
-        WAIT,
-      );
+      // The widget lives in a shadow root; the locator reaches into it.
+      await waitForColour(launcher, 'rgb(124, 58, 237)');
       const place = await launcher.evaluate((el) => {
         const r = el.getBoundingClientRect();
         return { left: Math.round(r.left), top: Math.round(r.top) };

@@ -4,9 +4,10 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { DEMO_PASSWORD, apiCall, loginAs, startService } from '../lib/service.mjs';
-import { launchBrowser, newPage, screenshot, signInAsAgent } from '../lib/browser.mjs';
 import { startShop } from '../lib/shop.mjs';
+import { launchBrowser, newPage, screenshot, signInAsAgent } from '../lib/browser.mjs';
 import { solidPng } from '../lib/png.mjs';
+import { until } from '../lib/wait.mjs';
 
 const WAIT = { timeout: 15000 };
 
@@ -43,16 +44,6 @@ async function openWorkbench(browser, base, username) {
   await page.getByRole('tab', { name: /排队中/ }).waitFor(WAIT);
   await page.getByRole('combobox', { name: '坐席状态' }).selectOption('online');
   return { context, page, consoleErrors, frames };
-}
-
-async function until(check, what, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 150));
-  }
 }
 
 describe('visitor chat through the website widget', () => {

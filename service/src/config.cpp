@@ -6,6 +6,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace qvo {
 
@@ -36,6 +37,7 @@ std::string readSecretFile(std::string_view option, std::string_view path) {
         text.pop_back();
     return text;
 }
+void applyConfigFile(std::string_view path, Config& config);
 } // namespace
 
 void applyEnvironment(Config& config) {
@@ -56,6 +58,8 @@ std::string usage() {
            "  --seed-demo            seed the demo tenants when the database is new\n"
            "                         (passwords from QVO_SEED_PASSWORD, else generated and printed once)\n"
            "  --cors-origin ORIGIN   allow cross-origin calls from ORIGIN (repeatable; qvo://app always)\n"
+           "  --public-url URL       address tenants' sites reach this service at (embed code, uploaded icons);\n"
+           "                         default: the address each request came in at\n"
            "  --threads N            IO threads (default: up to 4)\n"
            "  --no-access-log        do not log one line per request to stderr\n"
            "  --secret-key-file PATH service key for stored secrets (default DATA/secret.key, made on first start;\n"
@@ -67,8 +71,58 @@ std::string usage() {
            "  --llm-base-url URL     platform default language model (OpenAI-compatible), e.g. https://host/v1\n"
            "  --llm-model NAME       its model (default qwen-plus)\n"
            "  --llm-api-key-file PATH  its API key (or QVO_LLM_API_KEY)\n"
-           "  --llm-timeout-ms N     time cap of a model answer (default 20000)\n";
+           "  --llm-timeout-ms N     time cap of a model answer (default 20000)\n"
+           "  --config PATH          read options from a file: one per line, \"name value\" or \"name = value\"\n"
+           "                         (names without the dashes; # starts a comment; the file may also hold\n"
+           "                         llm-api-key and secret-key, which the command line never takes)\n";
 }
+
+namespace {
+void applyConfigFile(std::string_view path, Config& config) {
+    std::ifstream in{std::string(path)};
+    if (!in)
+        throw std::invalid_argument("--config: cannot read " + std::string(path));
+    std::vector<std::string> args{"quelvo-service"};
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (auto hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos)
+            continue;
+        line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+        auto split = line.find_first_of(" \t=");
+        std::string name = line.substr(0, split);
+        std::string value;
+        if (split != std::string::npos) {
+            value = line.substr(split);
+            auto start = value.find_first_not_of(" \t=");
+            value = start == std::string::npos ? "" : value.substr(start);
+        }
+        if (name == "config")
+            throw std::invalid_argument(std::string(path) + ":" + std::to_string(number) + ": a config file cannot name another");
+        // Secrets may sit in the operator's file, never on the command line (where ps shows them).
+        if (name == "llm-api-key") {
+            config.llmApiKey = value;
+            continue;
+        }
+        if (name == "secret-key") {
+            config.secretKey = value;
+            continue;
+        }
+        args.push_back("--" + name);
+        if (!value.empty())
+            args.push_back(value);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    if (!parseCommandLine(static_cast<int>(argv.size()), argv.data(), config))
+        throw std::invalid_argument("--config: help is not an option of a config file");
+}
+} // namespace
 
 bool parseCommandLine(int argc, char** argv, Config& config) {
     for (int i = 1; i < argc; ++i) {
@@ -92,6 +146,8 @@ bool parseCommandLine(int argc, char** argv, Config& config) {
             config.seedDemo = true;
         else if (arg == "--cors-origin")
             config.corsOrigins.emplace_back(value());
+        else if (arg == "--public-url")
+            config.publicUrl = std::string(value());
         else if (arg == "--threads")
             config.threads = parseNumber<unsigned>("--threads", value());
         else if (arg == "--no-access-log")
@@ -114,6 +170,8 @@ bool parseCommandLine(int argc, char** argv, Config& config) {
             config.llmApiKey = readSecretFile(arg, value());
         else if (arg == "--llm-timeout-ms")
             config.llmTimeoutMs = parseNumber<long long>(arg, value());
+        else if (arg == "--config")
+            applyConfigFile(value(), config);
         else if (arg == "--help" || arg == "-h") {
             std::cout << usage();
             return false;

@@ -21,6 +21,7 @@ struct Config {
     bool seedDemo = false;
     std::string redisUrl;                   // redis://HOST:PORT: socket events between instances
     std::vector<std::string> corsOrigins;   // besides qvo://app, which is always allowed
+    std::string publicUrl;                  // e.g. https://kf.example.com; empty: the request's own Host
     unsigned threads = 0;                   // 0: up to 4, by hardware
     std::string seedPassword;               // empty: a random password per demo account
     PasswordCost passwordCost;

@@ -13,6 +13,8 @@
 
 namespace qvo {
 
+struct Services;
+
 // The demo accounts and tenants the core seed created, for domain seeds to attach rows to.
 struct DemoData {
     std::int64_t tenantId = 1;        // "演示企业"
@@ -34,10 +36,16 @@ public:
     void addSocket(http::WsEndpoint endpoint) { sockets.push_back(std::move(endpoint)); }
     // Runs once, inside the seeding transaction, when --seed-demo creates a new database.
     void addSeed(std::string name, SeedFunction run) { seeds.push_back({std::move(name), std::move(run)}); }
+    // Long-lived work of a domain (background jobs, answer threads): started once the database is ready,
+    // stopped before the services it uses go away.
+    void onStart(std::function<void(Services&)> start) { startHooks.push_back(std::move(start)); }
+    void onStop(std::function<void()> stop) { stopHooks.push_back(std::move(stop)); }
 
     http::Router router;
     std::vector<http::WsEndpoint> sockets;
     std::vector<Seed> seeds;
+    std::vector<std::function<void(Services&)>> startHooks;
+    std::vector<std::function<void()>> stopHooks;
 };
 
 // Fills the registry with every domain (src/domains.cpp).

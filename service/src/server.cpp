@@ -44,7 +44,14 @@ void Server::start() {
         m_services->cluster = std::make_unique<cluster::Node>(m_services->db, m_services->hub, m_services->leader,
                                                               config.redisUrl);
         m_services->cluster->start();
+        m_services->loginLimiter.useStore(&m_services->db);
     }
+
+    for (auto& hook : m_services->registry.startHooks)
+        hook(*m_services);
+    // Timed work runs on one instance: the holder of the leader lease (always this one when alone).
+    m_services->jobs.setMayRun([&leader = m_services->leader] { return leader.isLeader(); });
+    m_services->jobs.start();
 
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(config.host), config.port);
     m_listener = std::make_shared<http::Listener>(m_ioc, endpoint, *m_services);
@@ -68,6 +75,10 @@ void Server::wait() {
         if (t.joinable() && t.get_id() != std::this_thread::get_id())
             t.join();
     m_threads.clear();
+    m_services->jobs.stop();
+    for (auto& hook : m_services->registry.stopHooks)
+        hook();
+    m_services->registry.stopHooks.clear();
     // Handlers still running on the worker pool post their answers to the io_context: finish them
     // while it still exists.
     m_services->workers.stop();

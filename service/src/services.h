@@ -8,6 +8,7 @@
 #include "core/secret_box.h"
 #include "outbound/http_client.h"
 #include "http/hub.h"
+#include "jobs/job_runner.h"
 #include "registry.h"
 #include "store/database.h"
 #include "store/leader_lease.h"
@@ -19,9 +20,16 @@
 
 namespace qvo {
 
-// IO threads of the server: the setting, or one per processor up to four.
+// Threads for CPU-bound work: one per processor up to four.
+inline unsigned cpuThreadCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
+// IO threads of the server: the setting, or one per processor up to four. A request holds its thread
+// while it waits for the database; on PostgreSQL that wait is a network round trip per statement, so
+// there the default is sixteen threads, enough to keep two or more processors busy.
 inline unsigned ioThreadCount(const Config& config) {
-    return config.threads ? config.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    if (config.threads)
+        return config.threads;
+    return store::isPostgresLocation(config.dbPath.string()) ? 16u : cpuThreadCount();
 }
 
 struct Services {
@@ -55,10 +63,11 @@ struct Services {
     Registry registry;
     core::SecretBox secrets;            // seals typed secrets at rest
     outbound::HttpClient outbound;      // every call to an address a tenant typed
-    // As many threads as IO threads, so sign-ins run as many at once as before they moved here; each
-    // password hash holds its memory cost (64 MiB by default) while it runs. Declared last so that it
-    // stops before everything its handlers use.
-    boost::asio::thread_pool workers{ioThreadCount(config)};
+    jobs::JobRunner jobs;               // timed work; started with the server, stopped before the rest
+    // As many threads as IO threads (at most one per processor up to four), so sign-ins run as many at
+    // once as before they moved here; each password hash holds its memory cost (64 MiB by default) while
+    // it runs. Declared last so that it stops before everything its handlers use.
+    boost::asio::thread_pool workers{std::min(ioThreadCount(config), cpuThreadCount())};
 };
 
 } // namespace qvo

@@ -1,4 +1,5 @@
 import { clearCacheKeepingSession, signOutFully } from '../../core/session';
+import { askConfirm } from '../../core/ui/ask';
 
 export const CLEAR_CACHE_QUESTION =
   '将清除本机浏览缓存并刷新页面（含各页面历史缓存数据，登录状态保留）。确认清除？';
@@ -12,7 +13,7 @@ export function signOut(): void {
 /** Cache clearing: every local key except the session and the service address, the session storage, and
  *  the browser's cache storage where there is one; then reload. Returns false when the user declined. */
 export async function clearCache(): Promise<boolean> {
-  if (!window.confirm(CLEAR_CACHE_QUESTION)) return false;
+  if (!(await askConfirm(CLEAR_CACHE_QUESTION))) return false;
   clearCacheKeepingSession(localStorage);
   sessionStorage.clear();
   try {

@@ -1,7 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useQuickReplies } from './useQuickReplies';
-import { stubDialogs } from '../../core/ui/testing';
-import { toasts } from '../../core/ui';
+import { driveKit } from '../../core/ui/testing';
 import type { QuickReply } from '../quickRepliesApi';
 
 // The network under the Service client: answers by method and path, records every call with its body.
@@ -30,7 +29,7 @@ afterEach(() => vi.unstubAllGlobals());
 
 describe('quick replies page state', () => {
   it('creates a new reply at the end of its category and reloads', async () => {
-    stubDialogs();
+    driveKit();
     const calls = stubService(base);
     const s = useQuickReplies();
     await s.crud.reload();
@@ -42,7 +41,7 @@ describe('quick replies page state', () => {
   });
 
   it('switching sends only the inverted flag', async () => {
-    stubDialogs();
+    driveKit();
     const calls = stubService(base);
     const s = useQuickReplies();
     await s.crud.reload();
@@ -51,16 +50,17 @@ describe('quick replies page state', () => {
   });
 
   it('deleting a category without a move target asks for one and sends nothing', async () => {
-    const log = stubDialogs();
+    const log = driveKit();
     const calls = stubService(base);
     const s = useQuickReplies();
     expect(await s.dropCategory('A', 'move', '')).toBe(false);
-    expect(log.alerts).toEqual(['请选择迁移目标分类']);
+    expect(log.errors).toEqual(['请选择迁移目标分类']);
+    expect(log.browserDialogs).toEqual([]);
     expect(calls).toEqual([]);
   });
 
   it('bulk delete asks with the number selected, reports and leaves bulk mode', async () => {
-    const log = stubDialogs({ confirm: [true] });
+    const log = driveKit({ confirm: [true] });
     const calls = stubService({ ...base, 'POST /agent/quick-replies/bulk-delete': { deleted: 3 } });
     const s = useQuickReplies();
     s.bulk.value = true;
@@ -68,7 +68,9 @@ describe('quick replies page state', () => {
     expect(await s.deleteSelected()).toBe(true);
     expect(log.confirms).toEqual(['确认删除选中的 3 条话术？']);
     expect(calls.find((c) => c.call.endsWith('bulk-delete'))?.body).toEqual({ ids: [1, 2, 5] });
-    expect(log.alerts).toEqual(['已删除 3 条话术']);
+    expect(log.toasts).toEqual(['已删除 3 条话术']);
+    expect(log.errors).toEqual([]);
+    expect(log.browserDialogs).toEqual([]);
     expect(s.bulk.value).toBe(false);
     expect(s.selected.value).toEqual([]);
   });
@@ -80,29 +82,31 @@ describe('quick replies page state', () => {
     ['rename', { 'PUT /agent/quick-replies/categories/': { merged: false, moved: 2 } }, (s: ReturnType<typeof useQuickReplies>) => s.rename('X', 'Y'), '已改名，迁移 2 条话术'],
     ['failed move', { 'POST /agent/quick-replies/1/move': new Error('已在最前') }, (s: ReturnType<typeof useQuickReplies>) => s.move(r(1, 'A', 0), -1), '调整失败：已在最前'],
   ] as const)('%s reports in the page words', async (_n, answers, run, text) => {
-    const log = stubDialogs();
+    const log = driveKit();
     stubService({ ...base, ...answers });
     await run(useQuickReplies());
-    expect(log.alerts).toEqual([text]);
+    expect(log.toasts).toEqual([text]);
+    expect(log.errors).toEqual(text.includes('失败') ? [text] : []);
+    expect(log.browserDialogs).toEqual([]);
   });
 
-  it('a failed load of the replies alerts and keeps the page', async () => {
-    const log = stubDialogs();
+  it('a failed load of the replies shows an error toast and keeps the page', async () => {
+    const log = driveKit();
     stubService({ 'GET /agent/quick-replies?all=1': new Error('服务不可用') });
     const s = useQuickReplies();
     await s.crud.reload();
-    expect(log.alerts).toEqual(['加载失败：服务不可用']);
+    expect(log.errors).toEqual(['加载失败：服务不可用']);
   });
 
   it('copying says so in a toast, not in a browser dialog', async () => {
-    const dialogs = stubDialogs();
+    const dialogs = driveKit();
     stubService(base);
     const written: string[] = [];
     vi.stubGlobal('navigator', { clipboard: { writeText: async (t: string) => void written.push(t) } });
     const s = useQuickReplies();
     await s.copy(r(1, 'A', 3));
     expect(written).toEqual(['c1']);
-    expect(dialogs.alerts).toEqual([]);
-    expect(toasts().value.map((t) => t.text)).toContain('已复制话术内容');
+    expect(dialogs.browserDialogs).toEqual([]);
+    expect(dialogs.toasts).toContain('已复制话术内容');
   });
 });

@@ -1,7 +1,7 @@
 // State and changes of the quick replies page. Every change is followed by a full load of replies and
 // categories (through the kit's CRUD composable), and a load clears the bulk selection.
 import { computed, reactive, ref } from 'vue';
-import { showToast, useCrud } from '../../core/ui';
+import { askConfirm, showToast, useCrud } from '../../core/ui';
 import {
   bulkDelete,
   bulkMove,
@@ -100,13 +100,13 @@ export function useQuickReplies() {
       const answer = await renameCategory(from, to.trim());
       note = answer.merged ? `已合并到「${to.trim()}」` : `已改名，迁移 ${answer.moved ?? 0} 条话术`;
     });
-    if (ok) window.alert(note);
+    if (ok) showToast(note, 'success');
     return ok;
   }
 
   async function dropCategory(name: string, mode: 'move' | 'delete', to: string): Promise<boolean> {
     if (mode === 'move' && !to) {
-      window.alert('请选择迁移目标分类');
+      showToast('请选择迁移目标分类', 'error');
       return false;
     }
     let note = '';
@@ -114,7 +114,7 @@ export function useQuickReplies() {
       const answer = await deleteCategory(name, mode, mode === 'move' ? to : undefined);
       note = answer.removed > 0 ? `分类已删除，连带删除 ${answer.removed} 条话术` : `分类已删除，迁移 ${answer.moved ?? 0} 条话术`;
     });
-    if (ok) window.alert(note);
+    if (ok) showToast(note, 'success');
     return ok;
   }
 
@@ -130,7 +130,7 @@ export function useQuickReplies() {
       moved = (await bulkMove(ids, to)).moved ?? 0;
     });
     if (ok) {
-      window.alert(`已移动 ${moved} 条话术到「${to}」`);
+      showToast(`已移动 ${moved} 条话术到「${to}」`, 'success');
       leaveBulk();
     }
     return ok;
@@ -138,13 +138,13 @@ export function useQuickReplies() {
 
   async function deleteSelected(): Promise<boolean> {
     const ids = [...selected.value];
-    if (!window.confirm(`确认删除选中的 ${ids.length} 条话术？`)) return false;
+    if (!(await askConfirm(`确认删除选中的 ${ids.length} 条话术？`))) return false;
     let deleted = 0;
     const ok = await crud.act('删除', async () => {
       deleted = (await bulkDelete(ids)).deleted ?? 0;
     });
     if (ok) {
-      window.alert(`已删除 ${deleted} 条话术`);
+      showToast(`已删除 ${deleted} 条话术`, 'success');
       leaveBulk();
     }
     return ok;
@@ -155,7 +155,7 @@ export function useQuickReplies() {
     const ok = await crud.act('载入', async () => {
       seeded = (await seedDefaults()).seeded ?? 0;
     });
-    if (ok) window.alert(seeded > 0 ? `已载入 ${seeded} 条默认话术` : '已存在话术，跳过（幂等）');
+    if (ok) showToast(seeded > 0 ? `已载入 ${seeded} 条默认话术` : '已存在话术，跳过（幂等）', 'success');
     return ok;
   }
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useCrud, type CrudQuery } from './useCrud';
 import { confirmAndAct } from './confirmAct';
-import { stubDialogs } from './testing';
+import { driveKit, type KitLog } from './testing';
 
 interface Rec {
   id: number;
@@ -39,10 +39,11 @@ function memoryService(initial: Rec[]) {
 }
 
 describe('useCrud', () => {
-  let alerts: string[];
+  let kit: KitLog;
   beforeEach(() => {
-    alerts = stubDialogs().alerts;
+    kit = driveKit();
   });
+  afterEach(() => expect(kit.browserDialogs).toEqual([]));
   afterEach(() => vi.unstubAllGlobals());
 
   it('pages and filters through load, and search returns to page 1', async () => {
@@ -80,22 +81,22 @@ describe('useCrud', () => {
   it.each([
     ['save', (c: ReturnType<typeof useCrud<Rec, { q: string }>>) => c.save({ id: 9, name: 'ghost', active: true }), '保存失败：记录不存在'],
     ['toggle', (c: ReturnType<typeof useCrud<Rec, { q: string }>>) => c.toggle({ id: 9, name: 'ghost', active: true }), '切换失败：记录不存在'],
-  ])('a failed %s alerts "{what}失败：{message}" and does not reload', async (_n, run, text) => {
+  ])('a failed %s shows the error toast "{what}失败：{message}" and does not reload', async (_n, run, text) => {
     const svc = memoryService([]);
     const crud = useCrud<Rec, { q: string }>({ ...svc, filters: { q: '' } });
     expect(await run(crud)).toBe(false);
-    expect(alerts).toEqual([text]);
+    expect(kit.errors).toEqual([text]);
     expect(svc.calls.some((c) => c.startsWith('load'))).toBe(false);
   });
 
   it('remove asks first and does nothing when refused', async () => {
     const svc = memoryService([{ id: 1, name: 'x', active: true }]);
     const crud = useCrud<Rec, { q: string }>({ ...svc, filters: { q: '' } });
-    const log = stubDialogs({ confirm: [false, true] });
+    kit = driveKit({ confirm: [false, true] });
     expect(await crud.remove(svc.rows[0], '删除「x」？')).toBe(false);
     expect(svc.rows).toHaveLength(1);
     expect(await crud.remove(svc.rows[0], '删除「x」？')).toBe(true);
-    expect(log.confirms).toEqual(['删除「x」？', '删除「x」？']);
+    expect(kit.confirms).toEqual(['删除「x」？', '删除「x」？']);
     expect(svc.rows).toHaveLength(0);
     expect(crud.items.value).toEqual([]);
   });
@@ -113,7 +114,7 @@ describe('useCrud', () => {
     expect(crud.loading.value).toBe(false);
   });
 
-  it('a failed load keeps the previous list silently unless asked to alert', async () => {
+  it('a failed load keeps the previous list silently unless asked to report it', async () => {
     let fail = false;
     const load = async () => {
       if (fail) throw new Error('网络错误');
@@ -125,29 +126,32 @@ describe('useCrud', () => {
     await quiet.reload();
     expect(quiet.items.value).toHaveLength(1);
     expect(quiet.loadError.value).toBe('网络错误');
-    expect(alerts).toEqual([]);
+    expect(kit.toasts).toEqual([]);
     const loud = useCrud<Rec>({ load, alertLoadFailure: true });
     await loud.reload();
-    expect(alerts).toEqual(['加载失败：网络错误']);
+    expect(kit.errors).toEqual(['加载失败：网络错误']);
   });
 });
 
 describe('confirmAndAct', () => {
   afterEach(() => vi.unstubAllGlobals());
 
-  it('asks, acts, reports success and runs the follow-up; failures alert and skip the follow-up', async () => {
-    const { alerts } = stubDialogs();
+  it('asks, acts, reports success and runs the follow-up; failures show an error toast and skip the follow-up', async () => {
+    const kit = driveKit();
     const after = vi.fn();
     expect(await confirmAndAct({ question: '确认？', act: async () => 1, after, success: '密码已重置' })).toBe(true);
     expect(after).toHaveBeenCalledTimes(1);
     expect(await confirmAndAct({ what: '删除', act: () => Promise.reject(new Error('无权限')), after })).toBe(false);
     expect(await confirmAndAct({ act: () => Promise.reject(new Error('账号已存在')), after })).toBe(false);
-    expect(alerts).toEqual(['密码已重置', '删除失败：无权限', '账号已存在']);
+    expect(kit.confirms).toEqual(['确认？']);
+    expect(kit.toasts).toEqual(['密码已重置', '删除失败：无权限', '账号已存在']);
+    expect(kit.errors).toEqual(['删除失败：无权限', '账号已存在']);
+    expect(kit.browserDialogs).toEqual([]);
     expect(after).toHaveBeenCalledTimes(1);
   });
 
   it('does not act when the question is refused', async () => {
-    stubDialogs({ confirm: [false] });
+    driveKit({ confirm: [false] });
     const act = vi.fn(async () => undefined);
     expect(await confirmAndAct({ question: '确认？', act })).toBe(false);
     expect(act).not.toHaveBeenCalled();

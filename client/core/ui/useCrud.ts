@@ -1,5 +1,7 @@
 import { reactive, ref, type Ref, type UnwrapRef } from 'vue';
+import { askConfirm } from './ask';
 import { failureText } from './errors';
+import { showToast } from './toast';
 import type { PageOf } from './types';
 
 /** What `load` receives: the current page and the current filter values. */
@@ -27,9 +29,9 @@ export interface CrudOptions<T, F extends object> {
   pageSize?: number;
   /** Initial filter values; `filters` is a reactive copy. */
   filters?: F;
-  /** Nouns of the failure alerts "{what}失败：{message}". Set one to '' to alert the bare message. */
+  /** Nouns of the failure notices "{what}失败：{message}". Set one to '' to show the bare message. */
   what?: { load?: string; save?: string; remove?: string; toggle?: string };
-  /** Alert a failed load ("{load}失败：…"). Default false: a failed background load keeps the old list. */
+  /** Report a failed load ("{load}失败：…"). Default false: a failed background load keeps the old list. */
   alertLoadFailure?: boolean;
 }
 
@@ -48,10 +50,10 @@ export interface Crud<T, F extends object> {
   /** Back to page 1 with the current filters (call after changing a filter). */
   search: () => Promise<void>;
   save: (rec: T) => Promise<boolean>;
-  /** With a question, asks first (blocking confirm); resolves true only when the record was removed. */
+  /** With a question, asks first (the kit's confirm dialog); resolves true only when the record was removed. */
   remove: (rec: T, question?: string) => Promise<boolean>;
   toggle: (rec: T) => Promise<boolean>;
-  /** Any other change: run it, alert "{what}失败：…" on failure, reload after success. */
+  /** Any other change: run it, report "{what}失败：…" on failure, reload after success. */
   act: (what: string, change: () => Promise<unknown>) => Promise<boolean>;
 }
 
@@ -59,7 +61,7 @@ const DEFAULT_WHAT = { load: '加载', save: '保存', remove: '删除', toggle:
 
 /**
  * The list page composable: load, page, filter, save, remove and toggle, with a reload after every change
- * and the house failure alerts. Pages describe their calls and keep only their own view state.
+ * and the house failure notices (error toasts). Pages describe their calls and keep only their own view state.
  */
 export function useCrud<T, F extends object = Record<string, never>>(opts: CrudOptions<T, F>): Crud<T, F> {
   const items = ref([]) as Ref<T[]>;
@@ -93,7 +95,7 @@ export function useCrud<T, F extends object = Record<string, never>>(opts: CrudO
     } catch (e) {
       if (mine !== seq) return;
       loadError.value = failureText(undefined, e);
-      if (opts.alertLoadFailure) window.alert(failureText(what.load, e));
+      if (opts.alertLoadFailure) showToast(failureText(what.load, e), 'error');
     } finally {
       if (mine === seq) loading.value = false;
     }
@@ -112,7 +114,7 @@ export function useCrud<T, F extends object = Record<string, never>>(opts: CrudO
     try {
       await change();
     } catch (e) {
-      window.alert(failureText(noun, e));
+      showToast(failureText(noun, e), 'error');
       return false;
     }
     await reload();
@@ -130,7 +132,7 @@ export function useCrud<T, F extends object = Record<string, never>>(opts: CrudO
   }
 
   async function remove(rec: T, question?: string): Promise<boolean> {
-    if (question !== undefined && !window.confirm(question)) return false;
+    if (question !== undefined && !(await askConfirm(question))) return false;
     return act(what.remove, () => need('remove')(rec));
   }
 

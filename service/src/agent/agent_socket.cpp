@@ -58,6 +58,11 @@ void registerAgentSocket(Registry& registry, const EngineStatePtr&) {
         h.onOpen = [services, me](const http::WsPtr& ws) {
             services->hub.join(agentTopic(me.tenantId, me.userId), ws);
             services->hub.join(tenantAgentsTopic(me.tenantId), ws);
+            // An agent coming online may be the tenant's only one: it takes over the waiting queue.
+            auto db = services->db.acquire();
+            runChange(*db, services->hub, [&](store::Connection& c, Outbox& out) {
+                Engine(c, services->hub, out).acceptBacklog(me.tenantId, kBacklogActiveLimit);
+            });
         };
         h.onText = [services, me](const http::WsPtr& ws, std::string_view text) {
             handleAgentFrame(*services, me, ws, text);

@@ -279,6 +279,11 @@ http::Response setStatus(RequestContext& ctx) {
                   "VALUES (?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now')) "
                   "ON CONFLICT(user_id) DO UPDATE SET status = excluded.status, updated_at = excluded.updated_at",
                   me.userId, me.tenantId, status);
+    if (status == "online") {
+        runChange(ctx.db(), ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+            Engine(c, ctx.services.hub, out).acceptBacklog(me.tenantId, kBacklogActiveLimit);
+        });
+    }
     return getStatus(ctx);
 }
 

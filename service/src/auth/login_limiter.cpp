@@ -1,5 +1,7 @@
 #include "auth/login_limiter.h"
 
+#include "store/database.h"
+
 namespace qvo::auth {
 
 void LoginLimiter::prune(std::deque<Clock::time_point>& times, Clock::time_point now) const {
@@ -7,7 +9,24 @@ void LoginLimiter::prune(std::deque<Clock::time_point>& times, Clock::time_point
         times.pop_front();
 }
 
+bool LoginLimiter::isBlockedInStore(const std::string& key) {
+    auto db = m_store->acquire();
+    return db->scalarInt("SELECT COUNT(*) FROM login_failures WHERE limit_key = ? AND failed_at > unixepoch('now') - ?",
+                         key, static_cast<std::int64_t>(m_window.count()))
+               .value_or(0) >= m_max;
+}
+
+void LoginLimiter::recordFailureInStore(const std::string& key) {
+    auto db = m_store->acquire();
+    db->exec("INSERT INTO login_failures (limit_key, failed_at) VALUES (?, unixepoch('now'))", key);
+    // Old failures of any key go with each new one, so the table stays as small as the window.
+    db->exec("DELETE FROM login_failures WHERE failed_at <= unixepoch('now') - ?",
+             static_cast<std::int64_t>(m_window.count()));
+}
+
 bool LoginLimiter::isBlocked(const std::string& key) {
+    if (m_store)
+        return isBlockedInStore(key);
     std::lock_guard lock(m_mutex);
     auto it = m_failures.find(key);
     if (it == m_failures.end())
@@ -21,6 +40,8 @@ bool LoginLimiter::isBlocked(const std::string& key) {
 }
 
 void LoginLimiter::recordFailure(const std::string& key) {
+    if (m_store)
+        return recordFailureInStore(key);
     std::lock_guard lock(m_mutex);
     auto now = Clock::now();
     // Keep the map from growing without bound under a spray of distinct names.
@@ -36,6 +57,10 @@ void LoginLimiter::recordFailure(const std::string& key) {
 }
 
 void LoginLimiter::reset(const std::string& key) {
+    if (m_store) {
+        m_store->acquire()->exec("DELETE FROM login_failures WHERE limit_key = ?", key);
+        return;
+    }
     std::lock_guard lock(m_mutex);
     m_failures.erase(key);
 }

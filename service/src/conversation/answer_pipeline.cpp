@@ -1,5 +1,6 @@
 #include "conversation/answer_pipeline.h"
 
+#include "conversation/engine.h"
 #include "conversation/text_match.h"
 #include "knowledge/misses.h"
 #include "knowledge/retrieval.h"
@@ -19,9 +20,15 @@ std::string localisedSetting(const boost::json::object& settings, std::string_vi
     return std::string(lang == "en" ? fallbackEn : fallbackZh);
 }
 
+std::string fallbackText(const boost::json::object& settings, std::string_view lang) {
+    return localisedSetting(settings, "fallback", lang, "抱歉，我暂时无法准确回答这个问题，您可以点击「转人工」联系人工客服。",
+                            "Sorry, I cannot answer this accurately at the moment. Please contact a human agent.");
+}
+
 AnswerPipeline AnswerPipeline::standard() {
     AnswerPipeline p;
     p.append(std::make_unique<TransferCheckStage>());
+    p.append(std::make_unique<AiSwitchStage>());
     p.append(std::make_unique<KnowledgeStage>());
     p.append(std::make_unique<FallbackStage>());
     return p;
@@ -48,13 +55,19 @@ Answer AnswerPipeline::run(AnswerContext& ctx) const {
         }
     }
     Answer none;
-    none.text = localisedSetting(ctx.settings, "fallback", ctx.lang, "抱歉，我暂时无法准确回答这个问题，您可以点击「转人工」联系人工客服。",
-                                 "Sorry, I cannot answer this accurately at the moment. Please contact a human agent.");
+    none.text = fallbackText(ctx.settings, ctx.lang);
     return none;
 }
 
 std::optional<Answer> TransferCheckStage::run(AnswerContext& ctx) {
     if (!asksForHuman(ctx.text)) return std::nullopt;
+    Answer a;
+    a.kind = Answer::Kind::Transfer;
+    return a;
+}
+
+std::optional<Answer> AiSwitchStage::run(AnswerContext& ctx) {
+    if (settingOn(ctx.settings, "ai_enabled")) return std::nullopt;
     Answer a;
     a.kind = Answer::Kind::Transfer;
     return a;
@@ -72,8 +85,7 @@ std::optional<Answer> KnowledgeStage::run(AnswerContext& ctx) {
 std::optional<Answer> FallbackStage::run(AnswerContext& ctx) {
     knowledge::recordMiss(ctx.db, ctx.tenantId, ctx.conversationId, ctx.text);
     Answer a;
-    a.text = localisedSetting(ctx.settings, "fallback", ctx.lang, "抱歉，我暂时无法准确回答这个问题，您可以点击「转人工」联系人工客服。",
-                              "Sorry, I cannot answer this accurately at the moment. Please contact a human agent.");
+    a.text = fallbackText(ctx.settings, ctx.lang);
     return a;
 }
 

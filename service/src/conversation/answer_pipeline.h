@@ -1,12 +1,14 @@
 #pragma once
 // Automatic answering: a visitor's text runs through an ordered list of stages; the first
-// stage that has an answer wins. The standard list is: transfer check → knowledge → fallback.
+// stage that has an answer wins. The standard list is: transfer check → AI switch → knowledge →
+// fallback; the service adds the language model (or hand-over on a miss) before the fallback.
 // Later features (bots, flows, intents, transfer rules, a language model) add stages with
 // insertBefore() instead of rewriting this.
 
 #include <boost/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,11 +29,14 @@ struct AnswerContext {
     std::string lang; // "zh" or "en"
     std::string text; // the visitor's message
     const boost::json::object& settings; // the tenant's settings
+    std::function<bool()> agentOnline = [] { return false; }; // an agent of the tenant is online now
 };
 
 struct Answer {
-    enum class Kind { Reply, Transfer };
+    // Later: the answer comes after the change commits (a language model); `later` starts it.
+    enum class Kind { Reply, Transfer, Later };
     Kind kind = Kind::Reply;
+    std::function<void()> later;
     std::string text;                      // reply text (Reply)
     std::optional<std::int64_t> knowledgeId; // entry that answered, if any
     std::string stage;                     // name of the stage that answered
@@ -76,6 +81,13 @@ public:
     std::optional<Answer> run(AnswerContext& ctx) override;
 };
 
+// With automatic answering switched off (`ai_enabled`), every inquiry goes to the queue.
+class AiSwitchStage final : public AnswerStage {
+public:
+    std::string_view name() const override { return "ai_switch"; }
+    std::optional<Answer> run(AnswerContext& ctx) override;
+};
+
 // The tenant's fallback text; records the question as a knowledge miss.
 class FallbackStage final : public AnswerStage {
 public:
@@ -87,5 +99,8 @@ public:
 // the given default when the tenant has not set it.
 std::string localisedSetting(const boost::json::object& settings, std::string_view key, std::string_view lang,
                              std::string_view fallbackZh, std::string_view fallbackEn);
+
+// The tenant's fallback answer in the conversation's language.
+std::string fallbackText(const boost::json::object& settings, std::string_view lang);
 
 } // namespace qvo::conversation

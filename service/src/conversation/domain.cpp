@@ -1,9 +1,13 @@
 #include "conversation/domain.h"
 
+#include "conversation/idle_close.h"
+#include "conversation/model_answer.h"
+#include "services.h"
 #include "registry.h"
 
 #include <sodium.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,9 +18,28 @@ void registerRoutes(Registry& registry) {
     state->synthesizer = std::make_unique<providers::EspeakSynthesizer>();
     state->recognizer = std::make_unique<providers::UnconfiguredRecognizer>();
     state->sms = std::make_unique<providers::SandboxSmsProvider>();
-    randombytes_buf(state->codeKey.data(), state->codeKey.size());
+    // The key of the stored SMS code hashes. Instances that share a store must share it too, or a code
+    // sent by one would not verify on another: QVO_SMS_CODE_KEY (64 hex digits) gives it; without it each
+    // process draws its own.
+    const char* codeKey = std::getenv("QVO_SMS_CODE_KEY");
+    std::size_t keyLength = 0;
+    if (!codeKey || sodium_hex2bin(state->codeKey.data(), state->codeKey.size(), codeKey, std::strlen(codeKey), nullptr,
+                                   &keyLength, nullptr) != 0 ||
+        keyLength != state->codeKey.size()) {
+        if (codeKey)
+            std::fputs("QVO_SMS_CODE_KEY is not 64 hex digits; using a key of this process only\n", stderr);
+        randombytes_buf(state->codeKey.data(), state->codeKey.size());
+    }
     const char* outbox = std::getenv("QVO_SANDBOX_OUTBOX");
     state->sandboxOutboxRoute = outbox && std::strcmp(outbox, "1") == 0;
+    auto answerer = std::make_shared<ModelAnswerer>();
+    state->pipeline.insertBefore("fallback", std::make_unique<ModelStage>(answerer));
+    registry.onStart([answerer](Services& services) { answerer->start(services); });
+    registry.onStop([answerer] { answerer->stop(); });
+    registry.onStart([](Services& services) {
+        services.jobs.add("idle-close", jobs::Schedule::every(std::chrono::seconds(60)),
+                          [&services](jobs::TimePoint now) { closeIdleConversations(services, now); });
+    });
 
     registerVisitorRoutes(registry, state);
     registerVisitorSocket(registry, state);

@@ -16,14 +16,15 @@ namespace qvo::conversation {
 // Registers the workbench (agent), visitor and upload routes, both sockets and the demo seed.
 void registerRoutes(Registry& registry);
 
-// Runs fn(db, outbox) inside one transaction and then publishes what fn put in the outbox.
+// Runs fn(db, outbox) inside one keyed transaction (the conversation loaders lock the conversation they
+// read) and then publishes what fn put in the outbox.
 template <typename F> auto runChange(store::Connection& db, http::Hub& hub, F&& fn) {
     Outbox out;
     if constexpr (std::is_void_v<decltype(fn(db, out))>) {
-        db.transaction([&] { fn(db, out); });
+        db.keyedTransaction([&] { fn(db, out); });
         out.flush(hub);
     } else {
-        auto result = db.transaction([&] { return fn(db, out); });
+        auto result = db.keyedTransaction([&] { return fn(db, out); });
         out.flush(hub);
         return result;
     }

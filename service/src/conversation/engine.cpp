@@ -157,16 +157,25 @@ void Engine::visitorMessage(Conversation& conv, const NewMessage& msg, const Ans
 
     auto settings = tenantSettings(m_db, conv.tenantId);
     AnswerContext ctx{m_db, conv.tenantId, conv.id, conv.botId, conv.lang, msg.content, settings};
+    ctx.agentOnline = [&] { return !onlineAgents(m_db, m_hub, conv.tenantId).empty(); };
     Answer answer = pipeline.run(ctx);
     if (answer.kind == Answer::Kind::Transfer) {
         transfer(conv);
         return;
     }
     m_out.toVisitor(conv.id, json::object{{"type", "typing"}});
+    if (answer.kind == Answer::Kind::Later) {
+        m_out.afterCommit(std::move(answer.later));
+        return;
+    }
+    aiReply(conv, answer.text, answer.knowledgeId);
+}
+
+void Engine::aiReply(const Conversation& conv, const std::string& text, std::optional<std::int64_t> knowledgeId) {
     NewMessage reply;
     reply.sender = "ai";
-    reply.content = answer.text;
-    reply.knowledgeId = answer.knowledgeId;
+    reply.content = text;
+    reply.knowledgeId = knowledgeId;
     appendMessage(m_db, conv, reply);
     m_out.toVisitor(conv.id, visitorMessageFrame(reply, false));
 }
@@ -271,6 +280,48 @@ void Engine::visitorEnd(Conversation& conv) {
     if (before == "active") m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), e);
     conv.status = "closed";
     m_out.toVisitor(conv.id, json::object{{"type", "session_closed"}});
+}
+
+bool Engine::idleClose(Conversation& conv, const std::string& at) {
+    const std::string before = conv.status;
+    if (before != "waiting" && before != "active") return false;
+    if (m_db.exec("UPDATE conversations SET status = 'closed', ended_at = ?, closed_by = 'system' "
+                  "WHERE id = ? AND tenant_id = ? AND status = ?",
+                  at, conv.id, conv.tenantId, before) == 0)
+        return false;
+    systemLine(conv, "会话长时间无新消息，已自动结束");
+    json::object e{{"type", "session_closed"}, {"session_id", conv.id}, {"by", "system"}};
+    if (before == "waiting") m_out.toAllAgents(conv.tenantId, e);
+    else m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), e);
+    conv.status = "closed";
+    m_out.toVisitor(conv.id, json::object{{"type", "session_closed"}});
+    return true;
+}
+
+int Engine::acceptBacklog(std::int64_t tenantId, int limit) {
+    auto settings = tenantSettings(m_db, tenantId);
+    if (!settingOn(settings, "auto_accept_single_agent")) return 0;
+    auto online = onlineAgents(m_db, m_hub, tenantId);
+    if (online.size() != 1) return 0;
+    auto agent = loadIdentity(m_db, tenantId, online.front());
+    if (!agent) return 0;
+    auto active = m_db.scalarInt("SELECT COUNT(*) FROM conversations WHERE tenant_id = ? AND status = 'active' "
+                                 "AND owner_id = ?",
+                                 tenantId, agent->userId)
+                      .value_or(0);
+    std::vector<std::string> queued;
+    auto st = m_db.prepare("SELECT id FROM conversations WHERE tenant_id = ? AND status = 'waiting' "
+                           "ORDER BY queued_at, id LIMIT ?");
+    st.bindAll(tenantId, std::max<std::int64_t>(0, limit - active));
+    while (st.step()) queued.push_back(st.text(0));
+    int handed = 0;
+    for (const auto& id : queued) {
+        auto conv = findConversation(m_db, tenantId, id);
+        if (!conv || conv->status != "waiting") continue;
+        accept(*conv, *agent, true);
+        ++handed;
+    }
+    return handed;
 }
 
 bool Engine::rate(Conversation& conv, std::int64_t star, const std::string& note, std::string& detail) {

@@ -42,6 +42,9 @@ struct EngineState {
     std::array<unsigned char, 32> codeKey{}; // keys the stored hashes of SMS codes
 };
 
+// Most active conversations the sole online agent is given from the queue when coming online.
+inline constexpr int kBacklogActiveLimit = 20;
+
 // Settings of a tenant (the tenants.settings JSON object; empty when unset or unreadable).
 boost::json::object tenantSettings(store::Connection& db, std::int64_t tenantId);
 // A switch that is on unless the tenant saved "false" or "0".
@@ -62,9 +65,17 @@ public:
     // A visitor's message: stored, echoed to the visitor, passed to the seated agents (or the
     // whole tenant while queued), and answered automatically while the bot has the conversation.
     void visitorMessage(Conversation& conv, const NewMessage& msg, const AnswerPipeline& pipeline);
+    // The bot's answer: stored and sent to the visitor.
+    void aiReply(const Conversation& conv, const std::string& text, std::optional<std::int64_t> knowledgeId = {});
+    // Hands queued conversations (oldest first) to the tenant's one online agent when the tenant
+    // auto-accepts, up to `limit` active conversations for that agent. Answers how many were handed.
+    int acceptBacklog(std::int64_t tenantId, int limit);
     // Visitor asks for a human: queue, and assign at once when exactly one agent is online.
     void transfer(Conversation& conv);
     void visitorEnd(Conversation& conv);
+    // Closes a conversation that waited or idled too long; `at` is the closing time (UTC text).
+    // False when it changed state meanwhile.
+    bool idleClose(Conversation& conv, const std::string& at);
     // Returns false with a detail when the rating is refused.
     bool rate(Conversation& conv, std::int64_t star, const std::string& note, std::string& detail);
     void visitorTyping(const Conversation& conv, bool typing);

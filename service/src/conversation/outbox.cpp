@@ -35,6 +35,9 @@ void Outbox::toAllAgents(std::int64_t tenantId, const boost::json::object& event
 void Outbox::flush(http::Hub& hub) {
     for (const auto& [topic, text] : m_items) hub.publish(topic, text);
     m_items.clear();
+    auto after = std::move(m_after);
+    m_after.clear();
+    for (auto& work : after) work();
 }
 
 } // namespace qvo::conversation

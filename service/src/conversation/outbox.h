@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,11 +32,15 @@ public:
                   std::int64_t exceptUserId = 0);
     void toAllAgents(std::int64_t tenantId, const boost::json::object& event);
 
+    // Work that must wait for the commit (say, asking a language model): run by flush, after the events.
+    void afterCommit(std::function<void()> work) { m_after.push_back(std::move(work)); }
+
     void flush(http::Hub& hub);
-    bool empty() const { return m_items.empty(); }
+    bool empty() const { return m_items.empty() && m_after.empty(); }
 
 private:
     std::vector<std::pair<std::string, std::string>> m_items;
+    std::vector<std::function<void()>> m_after;
 };
 
 } // namespace qvo::conversation

@@ -78,7 +78,12 @@ std::string defaultCustomerName(std::string_view conversationId) {
     return "访客" + tail;
 }
 
+static std::string conversationLockKey(std::string_view id) { return "conversation:" + std::string(id); }
+
+// Inside a change (runChange) a conversation is locked before it is read, so changes of one
+// conversation take turns while those of others run side by side.
 std::optional<Conversation> findConversation(store::Connection& db, std::int64_t tenantId, std::string_view id) {
+    db.lockKey(conversationLockKey(id));
     auto st = db.prepare(std::string(kConversationSelect) + "WHERE id = ? AND tenant_id = ?");
     st.bindAll(id, tenantId);
     if (!st.step()) return std::nullopt;
@@ -86,6 +91,7 @@ std::optional<Conversation> findConversation(store::Connection& db, std::int64_t
 }
 
 std::optional<Conversation> findConversationById(store::Connection& db, std::string_view id) {
+    db.lockKey(conversationLockKey(id));
     auto st = db.prepare(std::string(kConversationSelect) + "WHERE id = ?");
     st.bindAll(id);
     if (!st.step()) return std::nullopt;

@@ -155,4 +155,10 @@ std::string maskedHint(std::string_view secret) {
     return std::string(Mask) + std::string(secret.substr(starts[starts.size() - 4]));
 }
 
+std::string sealedHint(const SecretBox& box, std::string_view sealed) {
+    if (sealed.empty()) return {};
+    auto plain = box.open(sealed);
+    return plain ? maskedHint(*plain) : "••••";
+}
+
 } // namespace qvo::core

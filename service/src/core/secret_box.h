@@ -43,5 +43,8 @@ private:
 // those only when the secret is long enough that they give little away ("••••" + "abcd").
 // Empty for an empty secret.
 std::string maskedHint(std::string_view secret);
+// The hint of a sealed secret: maskedHint of what it opens to, a bare mask when it no longer opens with
+// this key, empty when nothing is stored.
+std::string sealedHint(const SecretBox& box, std::string_view sealed);
 
 } // namespace qvo::core

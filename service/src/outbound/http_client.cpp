@@ -123,6 +123,8 @@ Response exchange(asio::io_context& io, Stream& stream, beast::tcp_stream& tcpLa
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(maxBytes);
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(maxBytes, 64 * 1024)));
+    if (message.method() == bhttp::verb::head)
+        parser.skip(true); // the answer to HEAD has no body, whatever its length says
     done = false;
     bhttp::async_read(stream, buffer, parser, [&](const beast::error_code& ec, std::size_t) {
         error = ec;

@@ -68,4 +68,15 @@ std::optional<Url> resolveLocation(const Url& base, std::string_view location) {
     return fromParsed(resolved);
 }
 
+std::optional<std::string> typedEndpointOrigin(std::string_view text) {
+    while (!text.empty() && (text.back() == '/' || text.back() == ' ')) text.remove_suffix(1);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::string full(text);
+    if (full.find("://") == std::string::npos) full = "https://" + full;
+    auto url = parseUrl(full);
+    if (!url || url->target != "/") return std::nullopt;
+    return url->origin();
+}
+
 } // namespace qvo::outbound

@@ -20,6 +20,9 @@ struct Url {
 // Nothing for anything but an absolute http or https URL with a host (user info is refused: it would
 // let "http://good@evil" read as the wrong host in logs and answers).
 std::optional<Url> parseUrl(std::string_view text);
+// The origin of an endpoint an administrator typed: a host name ("oss-cn-hangzhou.aliyuncs.com", https
+// assumed) or an http(s) address without a path, trailing slashes and blanks ignored. Nothing otherwise.
+std::optional<std::string> typedEndpointOrigin(std::string_view text);
 // A redirect's Location resolved against the URL it came from.
 std::optional<Url> resolveLocation(const Url& base, std::string_view location);
 

@@ -1,5 +1,6 @@
 #include "settings/routes.h"
 
+#include "admin/fields.h"
 #include "outbound/url.h"
 #include "providers/language_model.h"
 #include "services.h"
@@ -15,19 +16,6 @@ using namespace qvo::http;
 namespace {
 
 const Access kAdmins = Access::roles({"admin"});
-
-std::size_t utf8Length(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
-std::string trim(std::string text) {
-    auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // The save list: [{"key", "value"}, …], also accepted wrapped as {"items": […]}. Values are text;
 // numbers and booleans are taken as their text.
@@ -61,7 +49,12 @@ KeyValues readPairs(const RequestContext& ctx) {
     return pairs;
 }
 
-Response getSettings(RequestContext& ctx) { return http::json(answerSettings(ctx.db(), ctx.tenantId())); }
+Response getSettings(RequestContext& ctx) {
+    auto answer = answerSettings(ctx.db(), ctx.tenantId());
+    // The address code pasted into tenants' sites must use (not a setting of the tenant).
+    if (!ctx.services.config.publicUrl.empty()) answer["public_url"] = ctx.services.config.publicUrl;
+    return http::json(answer);
+}
 
 Response putSettings(RequestContext& ctx) {
     auto checked = checkSettings(readPairs(ctx));
@@ -73,9 +66,7 @@ Response putSettings(RequestContext& ctx) {
 json::object modelConfigAnswer(RequestContext& ctx) {
     const auto& config = ctx.services.config;
     auto own = providers::loadTenantModelConfig(ctx.db(), ctx.tenantId());
-    std::string hint;
-    if (!own.sealedKey.empty())
-        hint = core::maskedHint(ctx.services.secrets.open(own.sealedKey).value_or(""));
+    const std::string hint = core::sealedHint(ctx.services.secrets, own.sealedKey);
     const bool platform = !config.llmBaseUrl.empty();
     return json::object{
         {"configured", !own.sealedKey.empty()},
@@ -96,18 +87,15 @@ json::object modelConfigAnswer(RequestContext& ctx) {
 Response getModelConfig(RequestContext& ctx) { return http::json(modelConfigAnswer(ctx)); }
 
 Response putModelConfig(RequestContext& ctx) {
-    std::string key = trim(ctx.optString("api_key").value_or(""));
-    std::string baseUrl = trim(ctx.optString("base_url").value_or(""));
-    std::string model = trim(ctx.optString("model").value_or(""));
+    std::string key = admin::trimmed(ctx.optString("api_key").value_or(""));
+    std::string baseUrl = admin::trimmed(ctx.optString("base_url").value_or(""));
+    std::string model = admin::trimmed(ctx.optString("model").value_or(""));
     const bool clearKey = ctx.optBool("clear_api_key", false);
     if (!baseUrl.empty() && !outbound::parseUrl(baseUrl))
         badRequest("接口地址须为 http:// 或 https:// 开头的地址");
-    if (baseUrl.size() > 500)
-        badRequest("接口地址过长");
-    if (utf8Length(model) > 100)
-        badRequest("模型名最多 100 个字");
-    if (key.size() > 500)
-        badRequest("API Key 过长");
+    admin::checkLength(baseUrl, 500, "接口地址");
+    admin::checkLength(model, 100, "模型名");
+    admin::checkLength(key, 500, "API Key");
     auto& db = ctx.db();
     bool configured = false;
     db.transaction([&] {

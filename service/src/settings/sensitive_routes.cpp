@@ -1,4 +1,5 @@
 // The tenant's sensitive words: list, add, remove.
+#include "admin/fields.h"
 #include "http/router.h"
 #include "quality/sensitive_words.h"
 #include "services.h"
@@ -24,11 +25,8 @@ Response list(RequestContext& ctx) {
 }
 
 Response add(RequestContext& ctx) {
-    std::string word = ctx.requireString("word");
-    auto first = word.find_first_not_of(" \t\r\n");
-    word = word.substr(first, word.find_last_not_of(" \t\r\n") - first + 1);
-    if (std::count_if(word.begin(), word.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }) > 50)
-        badRequest("敏感词最多 50 个字");
+    const std::string word = admin::trimmed(ctx.requireString("word"));
+    admin::checkLength(word, 50, "敏感词");
     std::string action = ctx.optString("action").value_or("block");
     if (action != "block" && action != "flag")
         badRequest("动作须为 block（拦截）或 flag（告警）");

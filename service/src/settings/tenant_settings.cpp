@@ -1,5 +1,6 @@
 #include "settings/tenant_settings.h"
 
+#include "admin/fields.h"
 #include "conversation/engine.h"
 #include "http/error.h"
 #include "outbound/url.h"
@@ -77,18 +78,8 @@ const KeyRule* findRule(std::string_view key) {
     return nullptr;
 }
 
-std::size_t utf8Length(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-std::string trim(std::string_view text) {
-    auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
+using admin::charCount;
+using admin::trimmed;
 
 [[noreturn]] void bad(const KeyRule& rule, const std::string& why) {
     http::badRequest(std::string(rule.label) + "（" + std::string(rule.key) + "）" + why);
@@ -133,17 +124,17 @@ bool serviceFilePath(std::string_view value) {
 std::string checkValue(const KeyRule& rule, const std::string& raw) {
     switch (rule.kind) {
     case Kind::Text:
-        if (utf8Length(raw) > static_cast<std::size_t>(rule.max))
+        if (charCount(raw) > static_cast<std::size_t>(rule.max))
             bad(rule, "最多 " + std::to_string(rule.max) + " 个字");
         return raw;
     case Kind::Lines: {
-        if (utf8Length(raw) > static_cast<std::size_t>(rule.max))
+        if (charCount(raw) > static_cast<std::size_t>(rule.max))
             bad(rule, "最多 " + std::to_string(rule.max) + " 个字");
         int lines = 0;
         std::size_t start = 0;
         while (start <= raw.size()) {
             auto end = raw.find('\n', start);
-            if (!trim(raw.substr(start, end == std::string::npos ? std::string::npos : end - start)).empty())
+            if (!trimmed(raw.substr(start, end == std::string::npos ? std::string::npos : end - start)).empty())
                 ++lines;
             if (end == std::string::npos)
                 break;
@@ -156,7 +147,7 @@ std::string checkValue(const KeyRule& rule, const std::string& raw) {
     case Kind::TrueFalse:
     case Kind::OneZero:
     case Kind::OneZeroText: {
-        auto on = readSwitch(trim(raw));
+        auto on = readSwitch(trimmed(raw));
         if (!on)
             bad(rule, "须为开或关");
         if (rule.kind == Kind::TrueFalse)
@@ -164,29 +155,29 @@ std::string checkValue(const KeyRule& rule, const std::string& raw) {
         return *on ? "1" : "0";
     }
     case Kind::OptionalNumber:
-        if (trim(raw).empty())
+        if (trimmed(raw).empty())
             return "";
         [[fallthrough]];
     case Kind::Number: {
-        auto number = readWholeNumber(trim(raw));
+        auto number = readWholeNumber(trimmed(raw));
         if (!number || *number < rule.min || *number > rule.max)
             bad(rule, "须为 " + std::to_string(rule.min) + " 到 " + std::to_string(rule.max) + " 之间的整数");
         return std::to_string(*number);
     }
     case Kind::Colour: {
-        auto value = trim(raw);
+        auto value = trimmed(raw);
         if (!validColour(value))
             bad(rule, "须为 #rgb 或 #rrggbb 格式的颜色");
         return value;
     }
     case Kind::Position: {
-        auto value = trim(raw);
+        auto value = trimmed(raw);
         if (value != "top-left" && value != "top-right" && value != "bottom-left" && value != "bottom-right")
             bad(rule, "须为 top-left、top-right、bottom-left 或 bottom-right");
         return value;
     }
     case Kind::Icon: {
-        auto value = trim(raw);
+        auto value = trimmed(raw);
         if (!validIconValue(value))
             bad(rule, "须为表情、不超过 8 个字的文字、http(s) 图片地址或本站上传的图片");
         return value;
@@ -207,7 +198,7 @@ bool validIconValue(std::string_view value) {
     if (value.starts_with("/"))
         return serviceFilePath(value);
     // A short text or emoji: nothing that looks like a scheme or markup.
-    return utf8Length(value) <= 8 && value.find(':') == std::string_view::npos &&
+    return charCount(value) <= 8 && value.find(':') == std::string_view::npos &&
            value.find('<') == std::string_view::npos && value.find('>') == std::string_view::npos;
 }
 

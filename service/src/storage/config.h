@@ -30,11 +30,11 @@ struct StorageConfig {
     }
 };
 
-StorageConfig loadStorageConfig(store::Connection &db, std::int64_t tenantId);
+StorageConfig loadStorageConfig(store::Connection& db, std::int64_t tenantId);
 
 // The answer of GET /admin/oss/config: configured, backend, source, has_secret, access_key_id,
 // bucket, endpoint, secret_hint (a mask with at most the last four characters).
-boost::json::object describeStorageConfig(const StorageConfig &config, const core::SecretBox &box);
+boost::json::object describeStorageConfig(const StorageConfig& config, const core::SecretBox& box);
 
 struct StorageInput {
     std::string accessKeyId;
@@ -46,11 +46,11 @@ struct StorageInput {
 
 // Checks and saves. Throws http::HttpError 400 with the field at fault. An empty AccessKey ID turns the
 // tenant's own storage off (files go to the database again) and forgets the stored secret.
-void saveStorageConfig(store::Connection &db, std::int64_t tenantId, const StorageInput &input,
-                       const core::SecretBox &box);
+void saveStorageConfig(store::Connection& db, std::int64_t tenantId, const StorageInput& input,
+                       const core::SecretBox& box);
 
 // S3 settings with the secret opened; nothing when the configuration is not complete. Throws
 // S3Error when the stored secret cannot be opened with this service key.
-std::optional<S3Settings> s3Settings(const StorageConfig &config, const core::SecretBox &box);
+std::optional<S3Settings> s3Settings(const StorageConfig& config, const core::SecretBox& box);
 
 } // namespace qvo::storage

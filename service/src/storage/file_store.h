@@ -22,17 +22,17 @@ namespace qvo::storage {
 
 // Stores one file for the tenant. Throws http::HttpError (413/400 from the upload rules, 502 when the
 // bucket refuses the file, with the store's reason).
-conversation::StoredUpload storeTenantFile(Services &services, store::Connection &db, std::int64_t tenantId,
+conversation::StoredUpload storeTenantFile(Services& services, store::Connection& db, std::int64_t tenantId,
                                            std::optional<std::int64_t> uploaderId, std::string_view content,
                                            std::string_view clientFileName,
-                                           const conversation::UploadRules &rules = {});
+                                           const conversation::UploadRules& rules = {});
 
 // The bytes of a file kept in the database, for the /api/uploads/{name} answer; nothing for any other.
-std::optional<std::string> databaseFileContent(store::Connection &db, std::string_view name);
+std::optional<std::string> databaseFileContent(store::Connection& db, std::string_view name);
 
 // The bytes of a file kept by either backend (fetching it from its bucket); nothing when unknown or
 // gone. Throws S3Error when the bucket cannot be reached.
-std::optional<std::string> storedFileContent(Services &services, store::Connection &db,
+std::optional<std::string> storedFileContent(Services& services, store::Connection& db,
                                              std::string_view name);
 
 } // namespace qvo::storage

@@ -17,12 +17,12 @@ const Access kAdmins = Access::roles({"admin"});
 constexpr std::size_t kIconLimit = 2 * 1024 * 1024;
 constexpr std::size_t kMultipartSlack = 64 * 1024;
 
-Response getConfig(RequestContext &ctx) {
+Response getConfig(RequestContext& ctx) {
     return http::json(
         describeStorageConfig(loadStorageConfig(ctx.db(), ctx.tenantId()), ctx.services.secrets));
 }
 
-Response putConfig(RequestContext &ctx) {
+Response putConfig(RequestContext& ctx) {
     StorageInput input;
     input.accessKeyId = ctx.optString("access_key_id").value_or("");
     input.secret = ctx.optString("access_key_secret").value_or("");
@@ -47,7 +47,7 @@ json::object outcome(bool ok, std::string message) {
 }
 
 // One object written, read back, compared and removed: each step says what failed.
-json::object bucketRoundTrip(Services &services, const S3Settings &settings, std::int64_t tenantId) {
+json::object bucketRoundTrip(Services& services, const S3Settings& settings, std::int64_t tenantId) {
     const std::string key = "quelvo/" + std::to_string(tenantId) + "/connection-test-" + probeName() + ".txt";
     const std::string content = "quelvo storage test " + key;
     try {
@@ -63,14 +63,14 @@ json::object bucketRoundTrip(Services &services, const S3Settings &settings, std
             return outcome(false, "读取失败：读回的内容与写入的不一致");
         }
         client.deleteObject(key);
-    } catch (const S3Error &e) {
+    } catch (const S3Error& e) {
         return outcome(false, e.what());
     }
     return outcome(true, "连接成功：写入、读取、删除均正常（Bucket " + settings.bucket + "）");
 }
 
 // Without a bucket the files live in the database: the same three steps there, undone in the end.
-json::object databaseRoundTrip(store::Connection &db, std::int64_t tenantId) {
+json::object databaseRoundTrip(store::Connection& db, std::int64_t tenantId) {
     const std::string name = "connection-test-" + probeName();
     bool read = false;
     db.transaction([&] {
@@ -80,47 +80,46 @@ json::object databaseRoundTrip(store::Connection &db, std::int64_t tenantId) {
             db.scalarText("SELECT content FROM stored_files WHERE name = ?", name).value_or("") == "dGVzdA==";
         db.exec("DELETE FROM stored_files WHERE name = ?", name);
     });
-    if (!read)
-        return outcome(false, "数据库直存测试失败：写入的内容读不回来");
+    if (!read) return outcome(false, "数据库直存测试失败：写入的内容读不回来");
     return outcome(true, "未配置自有 OSS，文件直存数据库：写入、读取、删除均正常");
 }
 
-Response testConnection(RequestContext &ctx) {
+Response testConnection(RequestContext& ctx) {
     const auto config = loadStorageConfig(ctx.db(), ctx.tenantId());
     std::optional<S3Settings> settings;
     try {
         settings = s3Settings(config, ctx.services.secrets);
-    } catch (const S3Error &e) {
+    } catch (const S3Error& e) {
         return http::json(outcome(false, e.what()));
     }
-    if (!settings)
-        return http::json(databaseRoundTrip(ctx.db(), ctx.tenantId()));
+    if (!settings) return http::json(databaseRoundTrip(ctx.db(), ctx.tenantId()));
     return http::json(bucketRoundTrip(ctx.services, *settings, ctx.tenantId()));
 }
 
-// The address the caller reached this service at, so the icon's address works on other sites too.
-std::string publicBase(RequestContext &ctx) {
+// The service's public address (a setting), else the address the caller reached it at, so the icon's
+// address works on other sites too.
+std::string publicBase(RequestContext& ctx) {
+    std::string configured = ctx.services.config.publicUrl;
+    while (!configured.empty() && configured.back() == '/') configured.pop_back();
+    if (!configured.empty()) return configured;
     std::string host = ctx.header("Host");
-    if (host.empty())
-        return {};
+    if (host.empty()) return {};
     std::string proto = ctx.header("X-Forwarded-Proto");
-    if (proto != "https")
-        proto = "http";
+    if (proto != "https") proto = "http";
     return proto + "://" + host;
 }
 
-Response uploadIcon(RequestContext &ctx) {
+Response uploadIcon(RequestContext& ctx) {
     auto form = parseMultipart(ctx.request);
-    const auto *file = form.file("file");
-    if (!file)
-        badRequest("请选择要上传的文件");
+    const auto* file = form.file("file");
+    if (!file) badRequest("请选择要上传的文件");
     conversation::UploadRules rules;
     rules.maxBytes = kIconLimit;
     rules.mediaTypes = {"image"};
     rules.tooLargeDetail = "图片不能超过 2MB";
     // Icons are shown by browsers on tenants' sites: only the four web image formats.
     auto checked = conversation::inspectUpload(file->data, file->fileName, rules);
-    static const char *kAllowed[] = {"image/png", "image/jpeg", "image/gif", "image/webp"};
+    static const char* kAllowed[] = {"image/png", "image/jpeg", "image/gif", "image/webp"};
     if (std::find(std::begin(kAllowed), std::end(kAllowed), checked.mime) == std::end(kAllowed))
         badRequest("仅支持 PNG / JPG / GIF / WEBP 图片");
     auto stored = storeTenantFile(ctx.services, ctx.db(), ctx.tenantId(), ctx.userId(), file->data,
@@ -128,19 +127,17 @@ Response uploadIcon(RequestContext &ctx) {
     return http::json(json::object{{"url", publicBase(ctx) + stored.url}});
 }
 
-Response serveBucketFile(RequestContext &ctx) {
+Response serveBucketFile(RequestContext& ctx) {
     const std::string name = ctx.pathParam("name");
     auto upload = conversation::findUpload(ctx.db(), name);
-    if (!upload)
-        notFound("文件不存在");
+    if (!upload) notFound("文件不存在");
     std::optional<std::string> content;
     try {
         content = storedFileContent(ctx.services, ctx.db(), name);
-    } catch (const S3Error &e) {
+    } catch (const S3Error& e) {
         throw HttpError(502, std::string("对象存储暂不可用：") + e.what());
     }
-    if (!content)
-        notFound("文件不存在");
+    if (!content) notFound("文件不存在");
     Response r;
     r.body = std::move(*content);
     r.contentType = upload->mime;
@@ -149,14 +146,13 @@ Response serveBucketFile(RequestContext &ctx) {
     r.header("Cache-Control", "private, max-age=86400");
     const bool media =
         upload->mediaType == "image" || upload->mediaType == "audio" || upload->mediaType == "video";
-    if (!media)
-        r.header("Content-Disposition", "attachment");
+    if (!media) r.header("Content-Disposition", "attachment");
     return r;
 }
 
 } // namespace
 
-void registerRoutes(Registry &registry) {
+void registerRoutes(Registry& registry) {
     Route icon = cpuHeavy({Verb::post, "/api/admin/widget/icon", kAdmins, uploadIcon,
                            "upload the chat widget's launcher icon (PNG/JPEG/GIF/WEBP, 2 MB)"});
     icon.bodyLimit = kIconLimit + kMultipartSlack;

@@ -5,6 +5,7 @@
 #include "outbound/http_client.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,21 +26,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// "https://{endpoint}" when no scheme is written, trailing slashes removed; nothing when the
-// endpoint is no http(s) address with a host and no path.
-std::optional<std::string> endpointBase(const std::string &endpoint);
 // Bucket names as S3 allows them (3–63 of a-z, 0-9, '.', '-', starting and ending with a letter or digit).
-bool validBucket(const std::string &bucket);
+bool validBucket(const std::string& bucket);
 
 class S3Client {
 public:
-    S3Client(const outbound::HttpClient &http, S3Settings settings);
+    S3Client(const outbound::HttpClient& http, S3Settings settings);
 
     // Each throws S3Error when the store answers with an error or cannot be reached.
-    void putObject(const std::string &key, const std::string &data, const std::string &contentType) const;
+    void putObject(const std::string& key, const std::string& data, const std::string& contentType) const;
     // Nothing when the object does not exist.
-    std::optional<std::string> getObject(const std::string &key) const;
-    void deleteObject(const std::string &key) const;
+    std::optional<std::string> getObject(const std::string& key) const;
+    void deleteObject(const std::string& key) const;
 
     // Signing time; tests pin it.
     void setClock(std::function<std::chrono::system_clock::time_point()> clock) {
@@ -47,10 +45,10 @@ public:
     }
 
 private:
-    outbound::Response send(const std::string &method, const std::string &key, const std::string &body,
-                            const std::string &contentType) const;
+    outbound::Response send(const std::string& method, const std::string& key, const std::string& body,
+                            const std::string& contentType) const;
 
-    const outbound::HttpClient &m_http;
+    const outbound::HttpClient& m_http;
     S3Settings m_settings;
     std::string m_base;
     std::function<std::chrono::system_clock::time_point()> m_clock;

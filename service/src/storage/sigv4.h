@@ -29,12 +29,12 @@ std::string hmacSha256(std::string_view key, std::string_view data); // raw byte
 // RFC 3986 percent-encoding as SigV4 wants it; '/' kept when encodeSlash is false.
 std::string uriEncode(std::string_view s, bool encodeSlash);
 
-std::string canonicalRequest(const SigV4Request &request);
+std::string canonicalRequest(const SigV4Request& request);
 // The signature (hex) for the request; amzDate is "YYYYMMDDTHHMMSSZ" and must equal x-amz-date.
-std::string signature(const SigV4Request &request, const SigV4Credentials &credentials,
+std::string signature(const SigV4Request& request, const SigV4Credentials& credentials,
                       std::string_view amzDate);
 // "AWS4-HMAC-SHA256 Credential=…, SignedHeaders=…, Signature=…" signing every header given.
-std::string authorizationHeader(const SigV4Request &request, const SigV4Credentials &credentials,
+std::string authorizationHeader(const SigV4Request& request, const SigV4Credentials& credentials,
                                 std::string_view amzDate);
 
 // Region of an endpoint host: "s3.{region}.amazonaws.com", "{region}.aliyuncs.com"-style names

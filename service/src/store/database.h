@@ -171,6 +171,19 @@ public:
         return inTransaction(TransactionKind::write, std::forward<F>(fn));
     }
 
+    // A transaction serialised with every transaction() and with the keyed transactions that lock a
+    // key it locks (lockKey), so changes of different records run side by side on PostgreSQL. fn locks
+    // the key of what it reads and changes before reading it. On SQLite, the same as transaction().
+    template <typename F> auto keyedTransaction(F&& fn) -> decltype(fn()) {
+        return inTransaction(TransactionKind::keyed, std::forward<F>(fn));
+    }
+    // Inside keyedTransaction: waits for the key's lock and holds it to the end of the transaction.
+    // Elsewhere nothing (transaction() already excludes everything else).
+    void lockKey(std::string_view key) {
+        if (m_depth > 0 && m_kind == TransactionKind::keyed)
+            m_backend->lockKey(key);
+    }
+
     // Runs fn inside one read transaction (BEGIN … COMMIT) so that several statements see the same
     // snapshot and take the WAL read lock once. fn must only read. Nested calls join the outer
     // transaction.
@@ -202,6 +215,7 @@ private:
             return fn();
         }
         m_backend->begin(kind);
+        m_kind = kind;
         try {
             DepthGuard guard(m_depth);
             if constexpr (std::is_void_v<decltype(fn())>) {
@@ -220,6 +234,7 @@ private:
 
     std::unique_ptr<ConnectionBackend> m_backend;
     int m_depth = 0;
+    TransactionKind m_kind = TransactionKind::write;
 };
 
 // A small pool of connections to one store. acquire() hands out a connection for exclusive use; it

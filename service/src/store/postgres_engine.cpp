@@ -10,7 +10,6 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <unordered_map>
 #include <vector>
 
 namespace qvo::store {
@@ -191,47 +190,64 @@ public:
 
     Prepared prepare(std::string_view sql) override {
         std::string key(sql);
-        auto it = m_cache.find(key);
-        if (it != m_cache.end() && !it->second.inUse) {
-            it->second.inUse = true;
-            return cachedHandle(it->second);
-        }
+        StatementCache<PgStatement>::Found found;
+        if (auto cached = m_cache.take(key, found); found == StatementCache<PgStatement>::Found::free)
+            return cached;
         int count = 0;
         std::string numbered = pg::numberPlaceholders(sql, count);
-        if (it != m_cache.end()) {
+        if (found == StatementCache<PgStatement>::Found::busy) {
             // The cached copy is busy (used again while open): a one-off run without preparing.
             return {new PgStatement(*this, {}, std::move(numbered), count), [](StatementBackend* s) { delete s; }};
         }
         std::string name = "q" + std::to_string(++m_statementCounter);
         Result prepared(PQprepare(m_conn, name.c_str(), numbered.c_str(), count, nullptr));
         expectOk(prepared.r, m_conn, "postgres prepare: ");
-        auto [slot, inserted] = m_cache.emplace(
-            std::move(key), Cached{std::make_unique<PgStatement>(*this, name, std::move(numbered), count), true});
-        return cachedHandle(slot->second);
+        return m_cache.add(std::move(key), std::make_unique<PgStatement>(*this, name, std::move(numbered), count));
     }
 
     void execScript(std::string_view sql) override {
+        if (m_pendingBegin) {
+            // A transaction that ends before any statement ran was never opened on the server.
+            if (sql == "COMMIT") {
+                m_pendingBegin = nullptr;
+                return;
+            }
+            sendPendingBegin();
+        }
         Result result(PQexec(m_conn, std::string(sql).c_str()));
         expectOk(result.r, m_conn, "postgres: ");
         m_changes = std::atoi(PQcmdTuples(result.r));
     }
+    // BEGIN is not sent on its own: it travels with the transaction's first statement in one round trip
+    // (libpq's pipeline mode), and a transaction without statements costs none.
     void begin(TransactionKind kind) override {
-        if (kind == TransactionKind::read) {
-            execScript("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        m_pendingBegin = kind == TransactionKind::read ? kBeginRead : kind == TransactionKind::write ? kBeginWrite : kBeginKeyed;
+    }
+    void rollbackQuietly() override {
+        if (m_pendingBegin) {
+            m_pendingBegin = nullptr;
             return;
         }
-        // One writer at a time on the whole store, as SQLite's BEGIN IMMEDIATE gives, so that a
-        // transaction's reads still hold when it writes — across every instance on this database.
-        execScript("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(pg::kWriteLock) + ")");
+        PQclear(PQexec(m_conn, "ROLLBACK"));
     }
-    void rollbackQuietly() override { PQclear(PQexec(m_conn, "ROLLBACK")); }
     std::int64_t lastInsertId() override {
+        if (m_pendingBegin)
+            sendPendingBegin();
         Result result(PQexec(m_conn, "SELECT lastval()"));
         expectOk(result.r, m_conn, "postgres: ");
         return std::atoll(PQgetvalue(result.r, 0, 0));
     }
     int changes() const override { return m_changes; }
+    void lockKey(std::string_view key) override {
+        // The two-argument form keeps these keys apart from the store-wide lock's.
+        auto prepared = prepare("SELECT pg_advisory_xact_lock(1, hashtext(?))");
+        prepared.statement->bindText(1, key);
+        prepared.statement->step();
+        prepared.release(prepared.statement);
+    }
     bool tableExists(std::string_view name) override {
+        if (m_pendingBegin)
+            sendPendingBegin();
         std::string value(name);
         const char* values[] = {value.c_str()};
         Result result(PQexecParams(m_conn,
@@ -245,7 +261,7 @@ public:
         return PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
     }
 
-    // Runs a statement; the result belongs to the caller.
+    // Runs a statement (after the pending BEGIN, if any); the result belongs to the caller.
     PGresult* run(const std::string& name, const std::string& sql, const std::vector<std::string>& values,
                   const std::vector<char>& isNull, const std::vector<int>& formats) {
         const size_t n = values.size();
@@ -255,11 +271,21 @@ public:
             pointers[i] = isNull[i] ? nullptr : values[i].data();
             lengths[i] = static_cast<int>(values[i].size());
         }
-        PGresult* result =
-            name.empty() ? PQexecParams(m_conn, sql.c_str(), static_cast<int>(n), nullptr, pointers.data(),
-                                        lengths.data(), formats.data(), 0)
-                         : PQexecPrepared(m_conn, name.c_str(), static_cast<int>(n), pointers.data(), lengths.data(),
-                                          formats.data(), 0);
+        const int count = static_cast<int>(n);
+        PGresult* result = nullptr;
+        if (m_pendingBegin) {
+            result = runAfterBegin([&] {
+                return name.empty() ? PQsendQueryParams(m_conn, sql.c_str(), count, nullptr, pointers.data(),
+                                                        lengths.data(), formats.data(), 0)
+                                    : PQsendQueryPrepared(m_conn, name.c_str(), count, pointers.data(), lengths.data(),
+                                                          formats.data(), 0);
+            });
+        } else {
+            result = name.empty() ? PQexecParams(m_conn, sql.c_str(), count, nullptr, pointers.data(), lengths.data(),
+                                                 formats.data(), 0)
+                                  : PQexecPrepared(m_conn, name.c_str(), count, pointers.data(), lengths.data(),
+                                                   formats.data(), 0);
+        }
         try {
             expectOk(result, m_conn, "postgres: ");
         } catch (...) {
@@ -271,22 +297,81 @@ public:
     }
 
 private:
-    struct Cached {
-        std::unique_ptr<PgStatement> statement;
-        bool inUse = false;
-    };
-    static Prepared cachedHandle(Cached& entry) {
-        Cached* slot = &entry;
-        return {slot->statement.get(), [slot](StatementBackend*) {
-                    slot->statement->reset();
-                    slot->inUse = false;
-                }};
+    static constexpr const char* kBeginRead = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+    // One writer at a time on the whole store, as SQLite's BEGIN IMMEDIATE gives, so that a
+    // transaction's reads still hold when it writes — across every instance on this database.
+    // A keyed transaction holds the same lock shared: it waits only for write transactions, and keyed
+    // ones wait for each other per key.
+    static constexpr const char* kBeginWrite = "BEGIN";
+    static constexpr const char* kBeginKeyed = "BEGIN ";
+    std::vector<std::string> pendingBeginStatements() const {
+        std::vector<std::string> out{m_pendingBegin};
+        const std::string key = std::to_string(pg::kWriteLock);
+        if (m_pendingBegin == kBeginWrite)
+            out.push_back("SELECT pg_advisory_xact_lock(" + key + ")");
+        else if (m_pendingBegin == kBeginKeyed)
+            out.push_back("SELECT pg_advisory_xact_lock_shared(" + key + ")");
+        return out;
     }
 
+    void sendPendingBegin() {
+        auto statements = pendingBeginStatements();
+        m_pendingBegin = nullptr;
+        for (const auto& sql : statements) {
+            Result result(PQexec(m_conn, sql.c_str()));
+            expectOk(result.r, m_conn, "postgres: ");
+        }
+    }
+
+    // Sends the pending BEGIN (and write lock) and then the statement `send` queues, in one pipeline;
+    // answers the statement's result (or throws what failed first).
+    template <typename Send> PGresult* runAfterBegin(Send&& send) {
+        auto statements = pendingBeginStatements();
+        m_pendingBegin = nullptr;
+        if (!PQenterPipelineMode(m_conn))
+            failWith(nullptr, m_conn, "postgres pipeline: ");
+        for (const auto& sql : statements)
+            PQsendQueryParams(m_conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        send();
+        PQpipelineSync(m_conn);
+        PGresult* failure = nullptr;
+        PGresult* result = nullptr;
+        for (size_t i = 0; i <= statements.size(); ++i) {
+            while (PGresult* r = PQgetResult(m_conn)) {
+                auto status = PQresultStatus(r);
+                const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+                if (i == statements.size() && !result && (ok || !failure)) {
+                    result = r;
+                } else if (!ok && !failure && status != PGRES_PIPELINE_ABORTED) {
+                    failure = r;
+                } else {
+                    PQclear(r);
+                }
+            }
+        }
+        // The sync point closes the pipeline.
+        while (PGresult* r = PQgetResult(m_conn)) {
+            auto status = PQresultStatus(r);
+            PQclear(r);
+            if (status == PGRES_PIPELINE_SYNC)
+                break;
+        }
+        PQexitPipelineMode(m_conn);
+        if (failure) {
+            PQclear(result);
+            Result owned(failure);
+            failWith(failure, m_conn, "postgres: ");
+        }
+        if (!result)
+            failWith(nullptr, m_conn, "postgres: ");
+        return result;
+    }
+
+    const char* m_pendingBegin = nullptr;
     PGconn* m_conn = nullptr;
     int m_changes = 0;
     long m_statementCounter = 0;
-    std::unordered_map<std::string, Cached> m_cache;
+    StatementCache<PgStatement> m_cache;
 };
 
 bool PgStatement::step() {

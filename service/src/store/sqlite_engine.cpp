@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 
 #include <mutex>
-#include <unordered_map>
 
 namespace qvo::store {
 
@@ -113,20 +112,15 @@ public:
 
     Prepared prepare(std::string_view sql) override {
         std::string key(sql);
-        auto it = m_cache.find(key);
-        if (it != m_cache.end() && !it->second.inUse) {
-            it->second.inUse = true;
-            return cachedHandle(it->second);
-        }
+        StatementCache<SqliteStatement>::Found found;
+        if (auto cached = m_cache.take(key, found); found == StatementCache<SqliteStatement>::Found::free)
+            return cached;
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v3(m_db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
                                nullptr) != SQLITE_OK)
             failOn(m_db, "sqlite prepare: ");
-        if (it == m_cache.end()) {
-            auto [slot, inserted] =
-                m_cache.emplace(std::move(key), Cached{std::make_unique<SqliteStatement>(m_db, stmt), true});
-            return cachedHandle(slot->second);
-        }
+        if (found == StatementCache<SqliteStatement>::Found::absent)
+            return m_cache.add(std::move(key), std::make_unique<SqliteStatement>(m_db, stmt));
         // The cached copy is busy (a statement used while another instance of it is open): a one-off.
         return {new SqliteStatement(m_db, stmt), [](StatementBackend* s) { delete s; }};
     }
@@ -141,11 +135,13 @@ public:
         }
     }
     void begin(TransactionKind kind) override {
-        execScript(kind == TransactionKind::write ? "BEGIN IMMEDIATE" : "BEGIN");
+        // SQLite has one writer at a time: a keyed transaction is a write transaction.
+        execScript(kind == TransactionKind::read ? "BEGIN" : "BEGIN IMMEDIATE");
     }
     void rollbackQuietly() override { sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr); }
     std::int64_t lastInsertId() override { return sqlite3_last_insert_rowid(m_db); }
     int changes() const override { return sqlite3_changes(m_db); }
+    void lockKey(std::string_view) override {}
     bool tableExists(std::string_view name) override {
         sqlite3_stmt* stmt = nullptr;
         const char* sql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?";
@@ -158,20 +154,8 @@ public:
     }
 
 private:
-    struct Cached {
-        std::unique_ptr<SqliteStatement> statement;
-        bool inUse = false;
-    };
-    static Prepared cachedHandle(Cached& entry) {
-        Cached* slot = &entry;
-        return {slot->statement.get(), [slot](StatementBackend*) {
-                    slot->statement->reset();
-                    slot->inUse = false;
-                }};
-    }
-
     sqlite3* m_db = nullptr;
-    std::unordered_map<std::string, Cached> m_cache;
+    StatementCache<SqliteStatement> m_cache;
 };
 
 // SQLite keeps process-wide memory statistics behind one global lock that every allocation takes; the

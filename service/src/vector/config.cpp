@@ -2,25 +2,16 @@
 
 #include "core/secret_box.h"
 #include "http/error.h"
+#include "outbound/url.h"
 #include "services.h"
 #include "store/database.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace qvo::vector {
 namespace json = boost::json;
 
-namespace {
-std::string trim(std::string s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.pop_back();
-    std::size_t start = 0;
-    while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start])))
-        ++start;
-    return s.substr(start);
-}
-} // namespace
-
-VectorConfig loadVectorConfig(store::Connection &db, std::int64_t tenantId) {
+VectorConfig loadVectorConfig(store::Connection& db, std::int64_t tenantId) {
     VectorConfig c;
     auto st =
         db.prepare("SELECT api_key_sealed, endpoint, collection FROM tenant_vector WHERE tenant_id = ?");
@@ -33,12 +24,8 @@ VectorConfig loadVectorConfig(store::Connection &db, std::int64_t tenantId) {
     return c;
 }
 
-json::object describeVectorConfig(const VectorConfig &config, const core::SecretBox &box) {
-    std::string hint;
-    if (!config.apiKeySealed.empty()) {
-        auto plain = box.open(config.apiKeySealed);
-        hint = plain ? core::maskedHint(*plain) : "••••";
-    }
+json::object describeVectorConfig(const VectorConfig& config, const core::SecretBox& box) {
+    const std::string hint = core::sealedHint(box, config.apiKeySealed);
     const bool configured = config.complete();
     return json::object{{"configured", configured},
                         {"backend", configured ? "dashvector" : "database"},
@@ -50,15 +37,14 @@ json::object describeVectorConfig(const VectorConfig &config, const core::Secret
                         {"collection", config.collection}};
 }
 
-void saveVectorConfig(store::Connection &db, std::int64_t tenantId, const VectorInput &input,
-                      const core::SecretBox &box) {
+void saveVectorConfig(store::Connection& db, std::int64_t tenantId, const VectorInput& input,
+                      const core::SecretBox& box) {
     VectorConfig next;
-    next.endpoint = trim(input.endpoint);
-    next.collection = trim(input.collection);
-    const std::string key = trim(input.apiKey);
-    if (key.size() > 256)
-        http::badRequest("API Key 过长");
-    if (!next.endpoint.empty() && !clusterBase(next.endpoint))
+    next.endpoint = util::trim(input.endpoint);
+    next.collection = util::trim(input.collection);
+    const std::string key = util::trim(input.apiKey);
+    if (key.size() > 256) http::badRequest("API Key 过长");
+    if (!next.endpoint.empty() && !outbound::typedEndpointOrigin(next.endpoint))
         http::badRequest("Cluster Endpoint 格式不正确：填写主机名或 http(s) 地址");
     if (!next.collection.empty() && !validCollection(next.collection))
         http::badRequest("Collection 名称不正确：3-32 位字母、数字、下划线或短横线，以字母开头");
@@ -74,12 +60,10 @@ void saveVectorConfig(store::Connection &db, std::int64_t tenantId, const Vector
         tenantId, next.apiKeySealed, next.endpoint, next.collection, util::nowUtc());
 }
 
-std::unique_ptr<VectorProvider> openProvider(Services &services, const VectorConfig &config) {
-    if (!config.complete())
-        return nullptr;
+std::unique_ptr<VectorProvider> openProvider(Services& services, const VectorConfig& config) {
+    if (!config.complete()) return nullptr;
     auto key = services.secrets.open(config.apiKeySealed);
-    if (!key)
-        throw ProviderError("已保存的 API Key 无法解密（服务密钥已更换），请重新填写");
+    if (!key) throw ProviderError("已保存的 API Key 无法解密（服务密钥已更换），请重新填写");
     return std::make_unique<DashVector>(services.outbound,
                                         DashVectorSettings{config.endpoint, *key, config.collection});
 }

@@ -28,10 +28,10 @@ struct VectorConfig {
     bool complete() const { return !apiKeySealed.empty() && !endpoint.empty() && !collection.empty(); }
 };
 
-VectorConfig loadVectorConfig(store::Connection &db, std::int64_t tenantId);
+VectorConfig loadVectorConfig(store::Connection& db, std::int64_t tenantId);
 // GET /admin/vector/config: configured, backend, dimension, api_key (always empty), has_api_key,
 // api_key_hint, endpoint, collection.
-boost::json::object describeVectorConfig(const VectorConfig &config, const core::SecretBox &box);
+boost::json::object describeVectorConfig(const VectorConfig& config, const core::SecretBox& box);
 
 struct VectorInput {
     std::string apiKey; // empty keeps the stored one
@@ -40,11 +40,11 @@ struct VectorInput {
     bool clearApiKey = false;
 };
 // Checks and saves; throws http::HttpError 400 naming the field at fault.
-void saveVectorConfig(store::Connection &db, std::int64_t tenantId, const VectorInput &input,
-                      const core::SecretBox &box);
+void saveVectorConfig(store::Connection& db, std::int64_t tenantId, const VectorInput& input,
+                      const core::SecretBox& box);
 
 // The tenant's outside provider, or null for the database backend. Throws ProviderError when the
 // stored key cannot be opened.
-std::unique_ptr<VectorProvider> openProvider(Services &services, const VectorConfig &config);
+std::unique_ptr<VectorProvider> openProvider(Services& services, const VectorConfig& config);
 
 } // namespace qvo::vector

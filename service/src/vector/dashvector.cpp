@@ -9,74 +9,51 @@ namespace json = boost::json;
 
 namespace {
 
-json::array toArray(const Embedding &e) {
+json::array toArray(const Embedding& e) {
     json::array out;
     out.reserve(e.size());
-    for (float v : e)
-        out.emplace_back(static_cast<double>(v));
+    for (float v : e) out.emplace_back(static_cast<double>(v));
     return out;
 }
 
 std::string shortText(std::string_view s) {
     std::string out(s.substr(0, 160));
-    for (char &c : out)
-        if (c == '\n' || c == '\r')
-            c = ' ';
+    for (char& c : out)
+        if (c == '\n' || c == '\r') c = ' ';
     return out;
 }
 
 } // namespace
 
-std::optional<std::string> clusterBase(const std::string &endpoint) {
-    std::string text = endpoint;
-    while (!text.empty() && (text.back() == '/' || text.back() == ' '))
-        text.pop_back();
-    while (!text.empty() && text.front() == ' ')
-        text.erase(text.begin());
-    if (text.empty())
-        return std::nullopt;
-    if (text.find("://") == std::string::npos)
-        text = "https://" + text;
-    auto url = outbound::parseUrl(text);
-    if (!url || url->target != "/")
-        return std::nullopt;
-    return url->origin();
-}
 
-bool validCollection(const std::string &name) {
-    if (name.size() < 3 || name.size() > 32)
-        return false;
-    if (!std::isalpha(static_cast<unsigned char>(name[0])))
-        return false;
+bool validCollection(const std::string& name) {
+    if (name.size() < 3 || name.size() > 32) return false;
+    if (!std::isalpha(static_cast<unsigned char>(name[0]))) return false;
     for (unsigned char c : name)
-        if (!(std::isalnum(c) || c == '_' || c == '-'))
-            return false;
+        if (!(std::isalnum(c) || c == '_' || c == '-')) return false;
     return true;
 }
 
-DashVector::DashVector(const outbound::HttpClient &http, DashVectorSettings settings)
+DashVector::DashVector(const outbound::HttpClient& http, DashVectorSettings settings)
     : m_http(http), m_settings(std::move(settings)) {
-    auto base = clusterBase(m_settings.endpoint);
-    if (!base)
-        throw ProviderError("Cluster Endpoint 格式不正确");
-    if (!validCollection(m_settings.collection))
-        throw ProviderError("Collection 名称不正确");
+    auto base = outbound::typedEndpointOrigin(m_settings.endpoint);
+    if (!base) throw ProviderError("Cluster Endpoint 格式不正确");
+    if (!validCollection(m_settings.collection)) throw ProviderError("Collection 名称不正确");
     m_base = *base;
 }
 
-json::value DashVector::call(const std::string &method, const std::string &path, const json::value &body,
-                             const std::string &step, bool allowMissing) {
+json::value DashVector::call(const std::string& method, const std::string& path, const json::value& body,
+                             const std::string& step, bool allowMissing) {
     outbound::Request request;
     request.method = method;
     request.url = m_base + path;
     request.headers = {{"dashvector-auth-token", m_settings.apiKey}, {"Content-Type", "application/json"}};
-    if (!body.is_null())
-        request.body = json::serialize(body);
+    if (!body.is_null()) request.body = json::serialize(body);
     request.followRedirects = false;
     outbound::Response r;
     try {
         r = m_http.send(request);
-    } catch (const outbound::Error &e) {
+    } catch (const outbound::Error& e) {
         throw ProviderError(step + "失败：无法连接向量服务：" + e.what());
     }
     json::value answer;
@@ -84,26 +61,20 @@ json::value DashVector::call(const std::string &method, const std::string &path,
         answer = json::parse(r.body);
     } catch (...) {
     }
-    const auto *obj = answer.if_object();
+    const auto* obj = answer.if_object();
     std::int64_t code = -1;
     if (obj)
-        if (const auto *c = obj->if_contains("code"); c && c->is_int64())
-            code = c->as_int64();
-    if (r.status >= 200 && r.status < 300 && code == 0)
-        return answer;
-    if (allowMissing && r.status == 404)
-        return nullptr;
+        if (const auto* c = obj->if_contains("code"); c && c->is_int64()) code = c->as_int64();
+    if (r.status >= 200 && r.status < 300 && code == 0) return answer;
+    if (allowMissing && r.status == 404) return nullptr;
     std::string message;
     if (obj)
-        if (const auto *m = obj->if_contains("message"); m && m->is_string())
+        if (const auto* m = obj->if_contains("message"); m && m->is_string())
             message = shortText(m->as_string());
     std::string text = step + "失败：HTTP " + std::to_string(r.status);
-    if (code != -1)
-        text += " code " + std::to_string(code);
-    if (!message.empty())
-        text += " " + message;
-    if (r.status == 401 || r.status == 403)
-        text += "（API Key 不正确或无权限）";
+    if (code != -1) text += " code " + std::to_string(code);
+    if (!message.empty()) text += " " + message;
+    if (r.status == 401 || r.status == 403) text += "（API Key 不正确或无权限）";
     throw ProviderError(text);
 }
 
@@ -118,38 +89,34 @@ void DashVector::ensureCollection() {
              "创建集合");
         return;
     }
-    const auto *output = described.as_object().if_contains("output");
+    const auto* output = described.as_object().if_contains("output");
     if (output && output->is_object())
-        if (const auto *d = output->as_object().if_contains("dimension");
+        if (const auto* d = output->as_object().if_contains("dimension");
             d && d->is_int64() && d->as_int64() != static_cast<std::int64_t>(kDimension))
             throw ProviderError("集合维度为 " + std::to_string(d->as_int64()) + "，需要 " +
                                 std::to_string(kDimension) + "：请换一个 Collection 名称");
 }
 
-void DashVector::upsert(const std::vector<Document> &documents) {
+void DashVector::upsert(const std::vector<Document>& documents) {
     json::array docs;
-    for (const auto &d : documents)
-        docs.push_back(json::object{{"id", d.id}, {"vector", toArray(d.vector)}});
+    for (const auto& d : documents) docs.push_back(json::object{{"id", d.id}, {"vector", toArray(d.vector)}});
     call("POST", "/v1/collections/" + m_settings.collection + "/docs/upsert", json::object{{"docs", docs}},
          "写入向量");
 }
 
-std::vector<std::pair<std::string, float>> DashVector::query(const Embedding &vector, std::size_t limit) {
+std::vector<std::pair<std::string, float>> DashVector::query(const Embedding& vector, std::size_t limit) {
     auto answer = call("POST", "/v1/collections/" + m_settings.collection + "/query",
                        json::object{{"vector", toArray(vector)}, {"topk", limit}, {"include_vector", false}},
                        "检索向量");
     std::vector<std::pair<std::string, float>> hits;
-    const auto *output = answer.as_object().if_contains("output");
-    if (!output || !output->is_array())
-        return hits;
-    for (const auto &item : output->as_array()) {
-        const auto *o = item.if_object();
-        if (!o)
-            continue;
-        const auto *id = o->if_contains("id");
-        const auto *score = o->if_contains("score");
-        if (!id || !id->is_string() || !score || !(score->is_double() || score->is_int64()))
-            continue;
+    const auto* output = answer.as_object().if_contains("output");
+    if (!output || !output->is_array()) return hits;
+    for (const auto& item : output->as_array()) {
+        const auto* o = item.if_object();
+        if (!o) continue;
+        const auto* id = o->if_contains("id");
+        const auto* score = o->if_contains("score");
+        if (!id || !id->is_string() || !score || !(score->is_double() || score->is_int64())) continue;
         // Cosine collections answer a distance (1 − similarity).
         const double distance =
             score->is_double() ? score->as_double() : static_cast<double>(score->as_int64());
@@ -158,10 +125,9 @@ std::vector<std::pair<std::string, float>> DashVector::query(const Embedding &ve
     return hits;
 }
 
-void DashVector::remove(const std::vector<std::string> &ids) {
+void DashVector::remove(const std::vector<std::string>& ids) {
     json::array list;
-    for (const auto &id : ids)
-        list.emplace_back(id);
+    for (const auto& id : ids) list.emplace_back(id);
     call("DELETE", "/v1/collections/" + m_settings.collection + "/docs", json::object{{"ids", list}},
          "删除向量");
 }

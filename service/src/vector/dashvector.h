@@ -13,25 +13,23 @@ struct DashVectorSettings {
     std::string collection;
 };
 
-// "https://{endpoint}" when no scheme is written; nothing when it is no http(s) host address.
-std::optional<std::string> clusterBase(const std::string &endpoint);
 // Collection names: 3–32 letters, digits, '_' or '-', starting with a letter.
-bool validCollection(const std::string &name);
+bool validCollection(const std::string& name);
 
 class DashVector final : public VectorProvider {
 public:
-    DashVector(const outbound::HttpClient &http, DashVectorSettings settings);
+    DashVector(const outbound::HttpClient& http, DashVectorSettings settings);
     void ensureCollection() override;
-    void upsert(const std::vector<Document> &documents) override;
-    std::vector<std::pair<std::string, float>> query(const Embedding &vector, std::size_t limit) override;
-    void remove(const std::vector<std::string> &ids) override;
+    void upsert(const std::vector<Document>& documents) override;
+    std::vector<std::pair<std::string, float>> query(const Embedding& vector, std::size_t limit) override;
+    void remove(const std::vector<std::string>& ids) override;
 
 private:
-    boost::json::value call(const std::string &method, const std::string &path,
-                            const boost::json::value &body, const std::string &step,
+    boost::json::value call(const std::string& method, const std::string& path,
+                            const boost::json::value& body, const std::string& step,
                             bool allowMissing = false);
 
-    const outbound::HttpClient &m_http;
+    const outbound::HttpClient& m_http;
     DashVectorSettings m_settings;
     std::string m_base;
 };

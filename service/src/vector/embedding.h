@@ -14,10 +14,10 @@ using Embedding = std::array<float, kDimension>;
 Embedding embed(std::string_view text);
 // Phrasings one per line (as knowledge questions are kept): the normalised sum of their vectors.
 Embedding embedPhrasings(std::string_view lines);
-float cosine(const Embedding &a, const Embedding &b);
+float cosine(const Embedding& a, const Embedding& b);
 
 // Compact text form for storage: the 256 floats little-endian, in Base64.
-std::string encode(const Embedding &e);
-bool decode(std::string_view text, Embedding &out);
+std::string encode(const Embedding& e);
+bool decode(std::string_view text, Embedding& out);
 
 } // namespace qvo::vector

@@ -11,19 +11,18 @@ namespace {
 constexpr std::size_t kBatch = 100;
 }
 
-RebuildReport rebuildIndex(Services &services, store::Connection &db, std::int64_t tenantId) {
+RebuildReport rebuildIndex(Services& services, store::Connection& db, std::int64_t tenantId) {
     RebuildReport report;
     report.entries = refreshLocalIndex(db, tenantId, true).entries;
     const auto config = loadVectorConfig(db, tenantId);
     report.backend = config.complete() ? "dashvector" : "database";
-    if (!config.complete())
-        return report;
+    if (!config.complete()) return report;
 
     std::unique_ptr<VectorProvider> provider;
     try {
         provider = openProvider(services, config);
         provider->ensureCollection();
-    } catch (const ProviderError &e) {
+    } catch (const ProviderError& e) {
         report.warning =
             std::string("向量索引未能写入 DashVector，AI 回答暂用数据库内置向量检索：") + e.what();
         return report;
@@ -38,10 +37,9 @@ RebuildReport rebuildIndex(Services &services, store::Connection &db, std::int64
         try {
             provider->upsert(batch);
             report.written += batch.size();
-        } catch (const ProviderError &e) {
+        } catch (const ProviderError& e) {
             failed += batch.size();
-            if (firstError.empty())
-                firstError = e.what();
+            if (firstError.empty()) firstError = e.what();
         }
     }
     if (failed > 0)
@@ -50,21 +48,20 @@ RebuildReport rebuildIndex(Services &services, store::Connection &db, std::int64
     return report;
 }
 
-std::vector<Hit> searchKnowledge(Services &services, store::Connection &db, std::int64_t tenantId,
+std::vector<Hit> searchKnowledge(Services& services, store::Connection& db, std::int64_t tenantId,
                                  std::string_view question, std::size_t limit) {
     const auto config = loadVectorConfig(db, tenantId);
     if (config.complete()) {
         try {
             auto provider = openProvider(services, config);
             std::vector<Hit> hits;
-            for (const auto &[id, score] : provider->query(embed(question), limit)) {
+            for (const auto& [id, score] : provider->query(embed(question), limit)) {
                 std::int64_t entry = 0;
                 auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), entry);
-                if (ec == std::errc() && end == id.data() + id.size())
-                    hits.push_back({entry, score});
+                if (ec == std::errc() && end == id.data() + id.size()) hits.push_back({entry, score});
             }
             return hits;
-        } catch (const ProviderError &) {
+        } catch (const ProviderError&) {
             // An unreachable outside service must not stop answers: the database's vectors stand in.
         }
     }

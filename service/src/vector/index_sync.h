@@ -26,11 +26,12 @@ struct RebuildReport {
 
 // Recomputes the tenant's vectors and, with DashVector, writes them all there in batches; a failed
 // batch does not stop the others and ends up in the warning.
-RebuildReport rebuildIndex(Services &services, store::Connection &db, std::int64_t tenantId);
+RebuildReport rebuildIndex(Services& services, store::Connection& db, std::int64_t tenantId);
 
 // Knowledge entries nearest to a question, best first: from DashVector when configured and reachable,
-// else from the database's vectors.
-std::vector<Hit> searchKnowledge(Services &services, store::Connection &db, std::int64_t tenantId,
+// else from the database's vectors. With DashVector this is a network call: run it on a worker thread
+// (a cpuHeavy route or the worker pool), never on a socket's IO thread.
+std::vector<Hit> searchKnowledge(Services& services, store::Connection& db, std::int64_t tenantId,
                                  std::string_view question, std::size_t limit);
 
 } // namespace qvo::vector

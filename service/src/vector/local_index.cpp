@@ -15,33 +15,29 @@ std::string fingerprint(std::string_view question) {
 }
 } // namespace
 
-RebuildCount refreshLocalIndex(store::Connection &db, std::int64_t tenantId, bool force) {
+RebuildCount refreshLocalIndex(store::Connection& db, std::int64_t tenantId, bool force) {
     RebuildCount count;
     db.transaction([&] {
         std::map<std::int64_t, std::string> current;
         {
             auto st = db.prepare("SELECT entry_id, fingerprint FROM knowledge_vectors WHERE tenant_id = ?");
             st.bindAll(tenantId);
-            while (st.step())
-                current[st.int64(0)] = st.text(1);
+            while (st.step()) current[st.int64(0)] = st.text(1);
         }
         std::vector<std::pair<std::int64_t, std::string>> entries;
         {
             auto st =
                 db.prepare("SELECT id, question FROM knowledge_entries WHERE tenant_id = ? AND active = 1");
             st.bindAll(tenantId);
-            while (st.step())
-                entries.emplace_back(st.int64(0), st.text(1));
+            while (st.step()) entries.emplace_back(st.int64(0), st.text(1));
         }
         count.entries = entries.size();
-        for (const auto &[id, question] : entries) {
+        for (const auto& [id, question] : entries) {
             const std::string print = fingerprint(question);
             auto it = current.find(id);
             const bool fresh = it != current.end() && it->second == print;
-            if (it != current.end())
-                current.erase(it);
-            if (fresh && !force)
-                continue;
+            if (it != current.end()) current.erase(it);
+            if (fresh && !force) continue;
             db.exec("INSERT INTO knowledge_vectors (entry_id, tenant_id, fingerprint, vector) VALUES (?, ?, "
                     "?, ?) "
                     "ON CONFLICT (entry_id) DO UPDATE SET tenant_id = excluded.tenant_id, "
@@ -49,13 +45,13 @@ RebuildCount refreshLocalIndex(store::Connection &db, std::int64_t tenantId, boo
                     id, tenantId, print, encode(embedPhrasings(question)));
             ++count.computed;
         }
-        for (const auto &[gone, print] : current)
+        for (const auto& [gone, print] : current)
             db.exec("DELETE FROM knowledge_vectors WHERE entry_id = ? AND tenant_id = ?", gone, tenantId);
     });
     return count;
 }
 
-std::vector<IndexedEntry> localVectors(store::Connection &db, std::int64_t tenantId) {
+std::vector<IndexedEntry> localVectors(store::Connection& db, std::int64_t tenantId) {
     std::vector<IndexedEntry> out;
     auto st =
         db.prepare("SELECT entry_id, vector FROM knowledge_vectors WHERE tenant_id = ? ORDER BY entry_id");
@@ -63,28 +59,26 @@ std::vector<IndexedEntry> localVectors(store::Connection &db, std::int64_t tenan
     while (st.step()) {
         IndexedEntry e;
         e.entryId = st.int64(0);
-        if (decode(st.text(1), e.vector))
-            out.push_back(e);
+        if (decode(st.text(1), e.vector)) out.push_back(e);
     }
     return out;
 }
 
-std::vector<Hit> rankByCosine(const std::vector<IndexedEntry> &entries, const Embedding &query,
+std::vector<Hit> rankByCosine(const std::vector<IndexedEntry>& entries, const Embedding& query,
                               std::size_t limit) {
     std::vector<Hit> hits;
     hits.reserve(entries.size());
-    for (const auto &e : entries)
-        hits.push_back({e.entryId, cosine(e.vector, query)});
+    for (const auto& e : entries) hits.push_back({e.entryId, cosine(e.vector, query)});
     const auto cut = std::min(limit, hits.size());
     std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(cut), hits.end(),
-                      [](const Hit &a, const Hit &b) {
+                      [](const Hit& a, const Hit& b) {
                           return a.score > b.score || (a.score == b.score && a.entryId < b.entryId);
                       });
     hits.resize(cut);
     return hits;
 }
 
-std::vector<Hit> searchLocal(store::Connection &db, std::int64_t tenantId, std::string_view question,
+std::vector<Hit> searchLocal(store::Connection& db, std::int64_t tenantId, std::string_view question,
                              std::size_t limit) {
     refreshLocalIndex(db, tenantId);
     return rankByCosine(localVectors(db, tenantId), embed(question), limit);

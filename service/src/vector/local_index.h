@@ -31,13 +31,13 @@ struct RebuildCount {
 
 // Brings the tenant's vectors up to date: computes missing and stale ones, drops those of entries that
 // are gone or inactive. With force every vector is computed anew.
-RebuildCount refreshLocalIndex(store::Connection &db, std::int64_t tenantId, bool force = false);
+RebuildCount refreshLocalIndex(store::Connection& db, std::int64_t tenantId, bool force = false);
 // The tenant's current vectors (after a refresh).
-std::vector<IndexedEntry> localVectors(store::Connection &db, std::int64_t tenantId);
+std::vector<IndexedEntry> localVectors(store::Connection& db, std::int64_t tenantId);
 // The best entries for a question, best first, at most limit.
-std::vector<Hit> searchLocal(store::Connection &db, std::int64_t tenantId, std::string_view question,
+std::vector<Hit> searchLocal(store::Connection& db, std::int64_t tenantId, std::string_view question,
                              std::size_t limit);
-std::vector<Hit> rankByCosine(const std::vector<IndexedEntry> &entries, const Embedding &query,
+std::vector<Hit> rankByCosine(const std::vector<IndexedEntry>& entries, const Embedding& query,
                               std::size_t limit);
 
 } // namespace qvo::vector

@@ -27,10 +27,10 @@ public:
     // Creates the collection (cosine metric, kDimension) when it does not exist; refuses one of another
     // dimension.
     virtual void ensureCollection() = 0;
-    virtual void upsert(const std::vector<Document> &documents) = 0;
+    virtual void upsert(const std::vector<Document>& documents) = 0;
     // Best first; scores are cosine similarities.
-    virtual std::vector<std::pair<std::string, float>> query(const Embedding &vector, std::size_t limit) = 0;
-    virtual void remove(const std::vector<std::string> &ids) = 0;
+    virtual std::vector<std::pair<std::string, float>> query(const Embedding& vector, std::size_t limit) = 0;
+    virtual void remove(const std::vector<std::string>& ids) = 0;
 };
 
 } // namespace qvo::vector

@@ -14,11 +14,11 @@ namespace {
 
 const Access kAdmins = Access::roles({"admin"});
 
-Response getConfig(RequestContext &ctx) {
+Response getConfig(RequestContext& ctx) {
     return http::json(describeVectorConfig(loadVectorConfig(ctx.db(), ctx.tenantId()), ctx.services.secrets));
 }
 
-Response putConfig(RequestContext &ctx) {
+Response putConfig(RequestContext& ctx) {
     VectorInput input;
     input.apiKey = ctx.optString("api_key").value_or("");
     input.endpoint = ctx.optString("endpoint").value_or("");
@@ -40,7 +40,7 @@ json::object outcome(bool ok, std::string message) {
 
 // DashVector: the collection is there (or made), a probe document goes in, comes back as the best
 // match of its own vector, and is removed again.
-json::object providerRoundTrip(VectorProvider &provider) {
+json::object providerRoundTrip(VectorProvider& provider) {
     unsigned char raw[6];
     randombytes_buf(raw, sizeof raw);
     char hex[13];
@@ -53,26 +53,23 @@ json::object providerRoundTrip(VectorProvider &provider) {
         auto hits = provider.query(probe, 3);
         provider.remove({id});
         bool found = false;
-        for (const auto &[hitId, score] : hits)
-            found = found || hitId == id;
-        if (!found)
-            return outcome(false, "检索失败：写入的测试向量没有被检索到");
-    } catch (const ProviderError &e) {
+        for (const auto& [hitId, score] : hits) found = found || hitId == id;
+        if (!found) return outcome(false, "检索失败：写入的测试向量没有被检索到");
+    } catch (const ProviderError& e) {
         return outcome(false, e.what());
     }
     return outcome(true, "连接成功：集合可用，写入、检索、删除均正常");
 }
 
-Response testConnection(RequestContext &ctx) {
+Response testConnection(RequestContext& ctx) {
     const auto config = loadVectorConfig(ctx.db(), ctx.tenantId());
     std::unique_ptr<VectorProvider> provider;
     try {
         provider = openProvider(ctx.services, config);
-    } catch (const ProviderError &e) {
+    } catch (const ProviderError& e) {
         return http::json(outcome(false, e.what()));
     }
-    if (provider)
-        return http::json(providerRoundTrip(*provider));
+    if (provider) return http::json(providerRoundTrip(*provider));
     // The database backend: the index is brought up to date and searched with a probe of its own.
     auto count = refreshLocalIndex(ctx.db(), ctx.tenantId());
     auto vectors = localVectors(ctx.db(), ctx.tenantId());
@@ -90,7 +87,7 @@ Response testConnection(RequestContext &ctx) {
 
 } // namespace
 
-void registerRoutes(Registry &registry) {
+void registerRoutes(Registry& registry) {
     registry.addRoutes({
         {Verb::get, "/api/admin/vector/config", kAdmins, getConfig,
          "the tenant's vector search (key never shown)"},

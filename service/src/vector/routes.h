@@ -4,6 +4,6 @@
 namespace qvo::vector {
 
 // Vector search of the tenant: configuration (saving rebuilds the index) and the round-trip test.
-void registerRoutes(Registry &registry);
+void registerRoutes(Registry& registry);
 
 } // namespace qvo::vector

@@ -4,6 +4,7 @@
 #include "conversation/domain.h"
 #include "conversation/upload_store.h"
 #include "providers/speech.h"
+#include "quality/sensitive_words.h"
 #include "registry.h"
 
 #include <set>
@@ -86,6 +87,10 @@ void handleFrame(Services& services, const EngineState& state, const std::string
                 return;
             }
             auto msg = visitorMessageFrom(c, frame, detail);
+            if (msg && quality::blockedWord(c, conv->tenantId, msg->content)) {
+                detail = quality::kBlockedNotice; // neither the bot nor an agent sees it
+                return;
+            }
             if (msg) engine.visitorMessage(*conv, *msg, state.pipeline);
         } else if (type == "typing") {
             auto* v = frame.if_contains("typing");

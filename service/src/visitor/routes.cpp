@@ -202,7 +202,8 @@ http::Response widgetConfig(RequestContext& ctx) {
     c["width"] = asInt(pick(overrides, "width", settings, "widget_width"), 368, 300, 520);
     c["height"] = asInt(pick(overrides, "height", settings, "widget_height"), 520, 360, 800);
     c["primary_color"] = asText(pick(overrides, "primary_color", settings, "widget_primary_color"), "#2563eb");
-    c["bg_color"] = asText(pick(overrides, "bg_color", settings, "widget_bg_color"), "#ffffff");
+    // Only a colour the tenant (or channel) chose: the chat page keeps its own background otherwise.
+    if (auto* bg = pick(overrides, "bg_color", settings, "widget_bg_color")) c["bg_color"] = asText(bg, "");
     c["launcher_icon"] = asText(pick(overrides, "launcher_icon", settings, "widget_launcher_icon"), "");
     c["position"] = normalisePosition(asText(pick(overrides, "position", settings, "widget_position"), "bottom-right"));
     c["offset_x"] = asInt(pick(overrides, "offset_x", settings, "widget_offset_x"), 24, 0, 200);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,15 @@ inline std::vector<boost::json::object> drain(WsClient& ws, std::chrono::millise
 inline std::string str(const boost::json::object& o, const char* key) {
     auto* v = o.if_contains(key);
     return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+// The six-digit code in the last text the sandbox SMS provider "sent" to the number.
+inline std::string codeFromOutbox(TestServer& server, const std::string& mobile) {
+    auto text = server.db()->scalarText("SELECT text FROM sms_outbox WHERE mobile = ? ORDER BY id DESC LIMIT 1", mobile);
+    std::smatch m;
+    static const std::regex re("([0-9]{6})");
+    if (!text || !std::regex_search(*text, m, re)) return "";
+    return m[1];
 }
 
 inline void sendFrame(WsClient& ws, const boost::json::object& frame) { ws.send(boost::json::serialize(frame)); }

@@ -10,16 +10,6 @@
 namespace qvo::test {
 namespace json = boost::json;
 
-namespace {
-std::string codeFromOutbox(TestServer& server, const std::string& mobile) {
-    auto text = server.db()->scalarText("SELECT text FROM sms_outbox WHERE mobile = ? ORDER BY id DESC LIMIT 1", mobile);
-    std::smatch m;
-    static const std::regex re("([0-9]{6})");
-    if (!text || !std::regex_search(*text, m, re)) return "";
-    return m[1];
-}
-} // namespace
-
 TEST(SmsVerification, CodeIsSentRateLimitedCheckedAndBindsThePhone) {
     TestServer server;
     auto http = server.http();

@@ -134,7 +134,7 @@ TEST(VisitorChat, WidgetConfigMergesTenantAndChannelSettings) {
     EXPECT_EQ(str(c, "title"), "演示客服");
     EXPECT_EQ(str(c, "position"), "bottom-left");
     EXPECT_EQ(c.at("offset_x").as_int64(), 200);
-    EXPECT_EQ(str(c, "bg_color"), "#ffffff");
+    EXPECT_FALSE(c.contains("bg_color")); // sent only when the tenant or channel chose one
 
     auto channel = http.get("/api/chat/widget-config?company_id=1&lang=zh&channel_id=7");
     EXPECT_EQ(channel.json.at("auto_open").as_int64(), 3000);

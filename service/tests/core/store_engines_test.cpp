@@ -147,16 +147,23 @@ TEST_F(EngineTest, BytesRoundTrip) {
 TEST_F(EngineTest, WriteTransactionsOnSeparateConnectionsTakeTurns) {
     migrate("CREATE TABLE counter (k TEXT PRIMARY KEY, v INTEGER NOT NULL)");
     db.exec("INSERT INTO counter (k, v) VALUES ('n', 0)");
-    // Read, then write what was read: safe only if no other transaction runs in between.
+    // Read, then write what was read: safe only if no other transaction runs in between. Half the
+    // threads use plain transactions, half keyed ones that lock the counter's key.
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
+        threads.emplace_back([&, t] {
             Connection own(database.location());
-            for (int i = 0; i < 25; ++i)
-                own.transaction([&] {
-                    auto v = own.scalarInt("SELECT v FROM counter WHERE k = 'n'").value_or(0);
-                    own.exec("UPDATE counter SET v = ? WHERE k = 'n'", v + 1);
-                });
+            auto increment = [&] {
+                own.lockKey("counter:n");
+                auto v = own.scalarInt("SELECT v FROM counter WHERE k = 'n'").value_or(0);
+                own.exec("UPDATE counter SET v = ? WHERE k = 'n'", v + 1);
+            };
+            for (int i = 0; i < 25; ++i) {
+                if (t % 2)
+                    own.keyedTransaction(increment);
+                else
+                    own.transaction(increment);
+            }
         });
     for (auto& t : threads)
         t.join();

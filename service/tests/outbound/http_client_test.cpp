@@ -71,7 +71,7 @@ TEST(OutboundClient, AllowedHostAnswersAndARedirectToARefusedAddressIsNotFollowe
 TEST(OutboundClient, CapsAnswerSizeAndTime) {
     LoopbackHttpServer server([](const test::HttpRequestIn& request) {
         if (request.target() == "/slow")
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         return LoopbackHttpServer::text(200, std::string(request.target() == "/big" ? 200000 : 10, 'x'));
     });
     HttpClient client(loopbackAllowed());
@@ -85,7 +85,7 @@ TEST(OutboundClient, CapsAnswerSizeAndTime) {
     slow.timeout = std::chrono::milliseconds(300);
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(sendAndFail(client, slow), Error::Kind::Timeout);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000)); // not the server's 2.5 s
 
     Request post;
     post.method = "POST";

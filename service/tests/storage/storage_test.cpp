@@ -17,8 +17,8 @@ namespace {
 
 const std::string kPng("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29);
 
-HttpResult upload(const HttpClient &http, const std::string &target, const std::string &token,
-                  const std::string &fileName, const std::string &data) {
+HttpResult upload(const HttpClient& http, const std::string& target, const std::string& token,
+                  const std::string& fileName, const std::string& data) {
     const std::string boundary = "qvoStorageBoundary";
     std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
                        fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n--" +
@@ -30,16 +30,16 @@ HttpResult upload(const HttpClient &http, const std::string &target, const std::
 
 TestServerOptions loopbackAllowed() {
     TestServerOptions options;
-    options.configure = [](Config &c) { c.outboundAllow.push_back("127.0.0.1"); };
+    options.configure = [](Config& c) { c.outboundAllow.push_back("127.0.0.1"); };
     return options;
 }
 
-json::object ossBody(const std::string &id, const std::string &secret, const std::string &bucket,
-                     const std::string &endpoint) {
+json::object ossBody(const std::string& id, const std::string& secret, const std::string& bucket,
+                     const std::string& endpoint) {
     return {{"access_key_id", id}, {"access_key_secret", secret}, {"bucket", bucket}, {"endpoint", endpoint}};
 }
 
-bool uploadsFolderEmpty(TestServer &server) {
+bool uploadsFolderEmpty(TestServer& server) {
     std::error_code ec;
     auto dir = server.dataDir() / "uploads";
     return !std::filesystem::exists(dir, ec) || std::filesystem::is_empty(dir, ec);
@@ -211,7 +211,7 @@ TEST(Storage, ConfigurationIsCheckedOnTheWayIn) {
         {ossBody("AK", "s", "my-bucket", "https://host/path"), "Endpoint"},
         {ossBody("AK", "", "my-bucket", "oss-cn-hangzhou.aliyuncs.com"), "Secret"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         auto r = http.put("/api/admin/oss/config", c.body, admin);
         EXPECT_EQ(r.status, 400) << json::serialize(c.body);
         EXPECT_NE(r.detail().find(c.detailPart), std::string::npos) << r.body;
@@ -260,12 +260,36 @@ TEST(WidgetIcon, TakesTheFourWebImageFormatsUpToTwoMegabytes) {
          400},
         {"big.png", kPng + std::string(2 * 1024 * 1024, 'x'), 413},
     };
-    for (const auto &c : refused) {
+    for (const auto& c : refused) {
         auto r = upload(http, "/api/admin/widget/icon", admin, c.name, c.data);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
         EXPECT_FALSE(r.detail().empty());
     }
     EXPECT_EQ(upload(http, "/api/admin/widget/icon", server.login("agent1"), "icon.png", kPng).status, 403);
+}
+
+} // namespace qvo::test
+
+namespace qvo::test {
+
+TEST(WidgetIcon, UsesTheConfiguredPublicAddress) {
+    TestServerOptions options;
+    options.configure = [](Config& c) { c.publicUrl = "https://kf.example.com/"; };
+    TestServer server(options);
+    auto http = server.http();
+    auto admin = server.login("admin");
+    const std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29);
+    const std::string boundary = "b0undary";
+    std::string body = "--" + boundary +
+                       "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"i.png\"\r\n\r\n" + png +
+                       "\r\n--" + boundary + "--\r\n";
+    auto r = http.request(boost::beast::http::verb::post, "/api/admin/widget/icon", body,
+                          {{"Content-Type", "multipart/form-data; boundary=" + boundary},
+                           {"Authorization", "Bearer " + admin}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(std::string(r.json.at("url").as_string()).rfind("https://kf.example.com/api/uploads/", 0), 0u);
+    EXPECT_EQ(http.get("/api/admin/settings", admin).json.at("public_url").as_string(),
+              "https://kf.example.com/");
 }
 
 } // namespace qvo::test

@@ -15,8 +15,13 @@ TestServer::TestServer(TestServerOptions options) {
     Config config;
     config.host = "127.0.0.1";
     config.port = 0;
-    m_database = std::make_unique<TestDatabase>(m_dir);
-    config.dbPath = m_database->location();
+    if (options.sharedDatabase.empty()) {
+        m_database = std::make_unique<TestDatabase>(m_dir);
+        m_databaseLocation = m_database->location();
+    } else {
+        m_databaseLocation = options.sharedDatabase;
+    }
+    config.dbPath = m_databaseLocation;
     config.dataDir = dataDir();
     config.staticDir = staticDir();
     // With QVO_TEST_REDIS the server runs as one instance of a cluster: every socket event goes

@@ -14,6 +14,8 @@ namespace qvo::test {
 
 struct TestServerOptions {
     bool seedDemo = true;
+    // Another instance's store (TestServer::databaseLocation()) to share instead of a new one.
+    std::string sharedDatabase;
     // Last chance to change the settings before the server starts.
     std::function<void(Config&)> configure;
     // Extra routes, sockets or seeds for this test only, added after the real domains.
@@ -33,6 +35,7 @@ public:
     const std::filesystem::path& dir() const { return m_dir; }
     std::filesystem::path staticDir() const { return m_dir / "static"; }
     std::filesystem::path dataDir() const { return m_dir / "data"; }
+    const std::string& databaseLocation() const { return m_databaseLocation; }
     // A database connection for test set-up and checks.
     store::Database::Handle db() { return services().db.acquire(); }
 
@@ -44,6 +47,7 @@ public:
 private:
     std::filesystem::path m_dir;
     std::unique_ptr<TestDatabase> m_database;
+    std::string m_databaseLocation;
     std::unique_ptr<Server> m_server;
 };
 

@@ -17,7 +17,7 @@ namespace qvo::test {
 class DashVectorSandbox {
 public:
     explicit DashVectorSandbox(std::string apiKey)
-        : m_apiKey(std::move(apiKey)), m_server([this](const HttpRequestIn &r) { return handle(r); }) {}
+        : m_apiKey(std::move(apiKey)), m_server([this](const HttpRequestIn& r) { return handle(r); }) {}
 
     std::string endpoint() const { return m_server.baseUrl(); }
     int connections() const { return m_server.connections(); }
@@ -28,8 +28,7 @@ public:
     std::map<std::string, std::size_t> collections() const { // name → documents
         std::lock_guard lock(m_mutex);
         std::map<std::string, std::size_t> out;
-        for (const auto &[name, c] : m_collections)
-            out[name] = c.docs.size();
+        for (const auto& [name, c] : m_collections) out[name] = c.docs.size();
         return out;
     }
     std::vector<std::string> calls() const {
@@ -47,7 +46,7 @@ private:
         return LoopbackHttpServer::text(status, boost::json::serialize(body));
     }
 
-    HttpResponseOut handle(const HttpRequestIn &request) {
+    HttpResponseOut handle(const HttpRequestIn& request) {
         namespace json = boost::json;
         std::lock_guard lock(m_mutex);
         const std::string method(request.method_string());
@@ -56,34 +55,29 @@ private:
         if (request["dashvector-auth-token"] != m_apiKey)
             return answer(401, {{"code", -2001}, {"message", "Invalid api key"}});
         json::value body;
-        if (!request.body().empty())
-            body = json::parse(request.body());
+        if (!request.body().empty()) body = json::parse(request.body());
         const std::string prefix = "/v1/collections";
         if (path == prefix && method == "POST") {
             const std::string name(body.at("name").as_string());
             m_collections[name].dimension = body.at("dimension").as_int64();
             return answer(200, {{"code", 0}, {"message", ""}});
         }
-        if (path.rfind(prefix + "/", 0) != 0)
-            return answer(404, {{"code", -2000}, {"message", "not found"}});
+        if (path.rfind(prefix + "/", 0) != 0) return answer(404, {{"code", -2000}, {"message", "not found"}});
         std::string rest = path.substr(prefix.size() + 1);
         const std::string name = rest.substr(0, rest.find('/'));
         const std::string action = rest.find('/') == std::string::npos ? "" : rest.substr(rest.find('/') + 1);
         auto it = m_collections.find(name);
         if (it == m_collections.end())
             return answer(404, {{"code", -2021}, {"message", "Collection not exist"}});
-        Collection &c = it->second;
+        Collection& c = it->second;
         if (action.empty() && method == "GET")
             return answer(200, {{"code", 0}, {"output", {{"name", name}, {"dimension", c.dimension}}}});
         if (action == "docs/upsert" && method == "POST") {
-            if (m_upsertBudget == 0)
-                return answer(500, {{"code", -999}, {"message", "Internal error"}});
-            if (m_upsertBudget > 0)
-                --m_upsertBudget;
-            for (const auto &d : body.at("docs").as_array()) {
+            if (m_upsertBudget == 0) return answer(500, {{"code", -999}, {"message", "Internal error"}});
+            if (m_upsertBudget > 0) --m_upsertBudget;
+            for (const auto& d : body.at("docs").as_array()) {
                 std::vector<double> v;
-                for (const auto &x : d.at("vector").as_array())
-                    v.push_back(x.to_number<double>());
+                for (const auto& x : d.at("vector").as_array()) v.push_back(x.to_number<double>());
                 if (static_cast<std::int64_t>(v.size()) != c.dimension)
                     return answer(400, {{"code", -2010}, {"message", "dimension mismatch"}});
                 c.docs[std::string(d.at("id").as_string())] = v;
@@ -92,10 +86,9 @@ private:
         }
         if (action == "query" && method == "POST") {
             std::vector<double> q;
-            for (const auto &x : body.at("vector").as_array())
-                q.push_back(x.to_number<double>());
+            for (const auto& x : body.at("vector").as_array()) q.push_back(x.to_number<double>());
             std::vector<std::pair<double, std::string>> ranked;
-            for (const auto &[id, v] : c.docs) {
+            for (const auto& [id, v] : c.docs) {
                 double dot = 0, a = 0, b = 0;
                 for (size_t i = 0; i < v.size() && i < q.size(); ++i) {
                     dot += v[i] * q[i];
@@ -113,8 +106,7 @@ private:
             return answer(200, {{"code", 0}, {"output", out}});
         }
         if (action == "docs" && method == "DELETE") {
-            for (const auto &id : body.at("ids").as_array())
-                c.docs.erase(std::string(id.as_string()));
+            for (const auto& id : body.at("ids").as_array()) c.docs.erase(std::string(id.as_string()));
             return answer(200, {{"code", 0}});
         }
         return answer(400, {{"code", -2000}, {"message", "unsupported"}});

@@ -15,19 +15,19 @@ namespace {
 
 TestServerOptions loopbackAllowed() {
     TestServerOptions options;
-    options.configure = [](Config &c) { c.outboundAllow.push_back("127.0.0.1"); };
+    options.configure = [](Config& c) { c.outboundAllow.push_back("127.0.0.1"); };
     return options;
 }
 
-void addEntries(TestServer &server, std::int64_t tenant, const std::vector<std::string> &questions) {
+void addEntries(TestServer& server, std::int64_t tenant, const std::vector<std::string>& questions) {
     auto db = server.db();
-    for (const auto &q : questions)
+    for (const auto& q : questions)
         db->exec("INSERT INTO knowledge_entries (tenant_id, question, answer, created_at, updated_at) "
                  "VALUES (?, ?, 'a', '2026-01-01T00:00:00', '2026-01-01T00:00:00')",
                  tenant, q);
 }
 
-json::object vectorBody(const std::string &key, const std::string &endpoint, const std::string &collection) {
+json::object vectorBody(const std::string& key, const std::string& endpoint, const std::string& collection) {
     return {{"api_key", key}, {"endpoint", endpoint}, {"collection", collection}};
 }
 
@@ -72,7 +72,7 @@ TEST(VectorIndex, DatabaseVectorsFollowTheEntries) {
     EXPECT_EQ(again.computed, 1u);
     EXPECT_EQ(vector::localVectors(*db, 1).size(), again.entries);
     // Another tenant's search never sees these entries.
-    for (const auto &h : vector::searchLocal(*db, 2, "我想退货", 10))
+    for (const auto& h : vector::searchLocal(*db, 2, "我想退货", 10))
         EXPECT_EQ(
             db->scalarInt("SELECT tenant_id FROM knowledge_entries WHERE id = ?", h.entryId).value_or(-1), 2);
 }
@@ -95,7 +95,7 @@ TEST(VectorSearch, DatabaseBackendSavesAndTests) {
     EXPECT_TRUE(test.json.at("ok").as_bool()) << test.body;
     EXPECT_EQ(http.get("/api/admin/vector/config", server.login("agent1")).status, 403);
 
-    for (const auto &[body, part] : std::vector<std::pair<json::object, std::string>>{
+    for (const auto& [body, part] : std::vector<std::pair<json::object, std::string>>{
              {vectorBody("k", "ftp://x", "kb_items"), "Endpoint"},
              {vectorBody("k", "vrs.example.com", "1bad"), "Collection"},
              {vectorBody("k", "vrs.example.com", "has space"), "Collection"}}) {
@@ -166,8 +166,7 @@ TEST(VectorSearch, PartlyFailedRebuildAnswersAWarning) {
     DashVectorSandbox dash("dv-key-0123456789");
     TestServer server(loopbackAllowed());
     std::vector<std::string> many;
-    for (int i = 0; i < 150; ++i)
-        many.push_back("问题 " + std::to_string(i));
+    for (int i = 0; i < 150; ++i) many.push_back("问题 " + std::to_string(i));
     addEntries(server, 1, many);
     dash.refuseUpsertsAfter(1); // the first batch of 100 goes in, the rest fails
     auto http = server.http();

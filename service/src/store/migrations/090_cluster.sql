@@ -1,7 +1,7 @@
 -- Several service instances on one store. cluster_settings holds the deployment's random name (its
 -- Redis channel); cluster_instances each running instance's last heartbeat (seconds since 1970);
 -- socket_presence how many sockets each instance holds per counted topic (an agent's workbench);
--- leader_lease the instance that runs background work until expires_at.
+-- leader_lease the instance that runs background work until expires_at; login_failures below.
 CREATE TABLE cluster_settings (
     name  TEXT PRIMARY KEY,
     value TEXT NOT NULL
@@ -26,3 +26,11 @@ CREATE TABLE leader_lease (
     holder     TEXT NOT NULL,
     expires_at INTEGER NOT NULL
 );
+
+-- Failed sign-ins per account and client address, counted across instances (seconds since 1970).
+CREATE TABLE login_failures (
+    limit_key TEXT NOT NULL,
+    failed_at INTEGER NOT NULL
+);
+CREATE INDEX login_failures_key ON login_failures(limit_key, failed_at);
+CREATE INDEX login_failures_time ON login_failures(failed_at);
