@@ -37,8 +37,8 @@ std::vector<knowledge::SourceEntry> makeEntries(std::size_t count) {
     std::vector<knowledge::SourceEntry> out;
     for (std::size_t i = 0; i < count; ++i) {
         const auto &b = *base[i % base.size()];
-        const std::string product =
-            std::string(kProducts[(i / base.size()) % std::size(kProducts)]) + std::to_string(i / base.size());
+        const std::string product = std::string(kProducts[(i / base.size()) % std::size(kProducts)]) +
+                                    std::to_string(i / base.size());
         std::string question;
         std::string_view q = b.question;
         std::size_t start = 0;
@@ -51,17 +51,20 @@ std::vector<knowledge::SourceEntry> makeEntries(std::size_t count) {
             question += product + std::string(q.substr(start, end - start));
             start = end + 1;
         }
-        out.push_back({static_cast<std::int64_t>(i + 1), 0, std::string(b.category), question, std::string(b.answer)});
+        out.push_back(
+            {static_cast<std::int64_t>(i + 1), 0, std::string(b.category), question, std::string(b.answer)});
     }
     return out;
 }
 
 std::vector<std::string> makeQuestions(std::size_t count) {
-    const char *asks[] = {"买的东西不喜欢可以退吗", "下单之后几天能收到", "能开专票吗", "押金什么时候退",
-                          "试听要钱吗",             "怎么导出聊天记录",   "wifi密码多少", "今天天气怎么样"};
+    const char *asks[] = {"买的东西不喜欢可以退吗", "下单之后几天能收到", "能开专票吗",
+                          "押金什么时候退",         "试听要钱吗",         "怎么导出聊天记录",
+                          "wifi密码多少",           "今天天气怎么样"};
     std::vector<std::string> out;
     for (std::size_t i = 0; i < count; ++i)
-        out.push_back(std::string(kProducts[i % std::size(kProducts)]) + std::to_string(i % 97) + asks[i % std::size(asks)]);
+        out.push_back(std::string(kProducts[i % std::size(kProducts)]) + std::to_string(i % 97) +
+                      asks[i % std::size(asks)]);
     return out;
 }
 
@@ -97,7 +100,8 @@ int main(int argc, char **argv) {
     const auto mem = percentiles(memory);
 
     // Through the store: the same entries in a SQLite file.
-    const auto dir = std::filesystem::temp_directory_path() / ("qvo-match-bench-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("qvo-match-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::vector<double> stored;
     double firstMs = 0;
@@ -107,7 +111,8 @@ int main(int argc, char **argv) {
         store::applyMigrations(*conn, store::embeddedMigrations());
         conn->transaction([&] {
             for (const auto &e : entries)
-                conn->exec("INSERT INTO knowledge_entries (tenant_id, category, question, answer, created_at, updated_at) "
+                conn->exec("INSERT INTO knowledge_entries (tenant_id, category, question, answer, "
+                           "created_at, updated_at) "
                            "VALUES (1, ?, ?, ?, '2026-01-01T00:00:00', '2026-01-01T00:00:00')",
                            e.category, e.question, e.answer);
             knowledge::bumpKnowledgeVersion(*conn, 1);
@@ -125,7 +130,8 @@ int main(int argc, char **argv) {
     const auto st = percentiles(stored);
 
     std::printf("entries %zu, questions %zu, answered %zu\n", entryCount, questionCount, answered);
-    std::printf("index build: %.1f ms; first match through the store (builds the index): %.1f ms\n", buildMs, firstMs);
+    std::printf("index build: %.1f ms; first match through the store (builds the index): %.1f ms\n", buildMs,
+                firstMs);
     std::printf("match in memory:     p50 %.0f us, p99 %.0f us, max %.0f us\n", mem.p50, mem.p99, mem.max);
     std::printf("match via the store: p50 %.0f us, p99 %.0f us, max %.0f us\n", st.p50, st.p99, st.max);
     return 0;

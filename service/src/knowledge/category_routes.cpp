@@ -9,7 +9,6 @@
 #include "knowledge/request_fields.h"
 #include "services.h"
 
-
 namespace qvo::knowledge {
 namespace json = boost::json;
 using namespace qvo::http;
@@ -21,11 +20,12 @@ namespace {
 constexpr const char *kDefaultCategory = "默认";
 
 Response list(RequestContext &ctx) {
-    auto rows = ctx.db().queryJson(
-        "SELECT c.id, c.name, c.description, c.sort, COALESCE(n.count, 0) AS count FROM knowledge_categories c "
-        "LEFT JOIN (SELECT category, COUNT(*) AS count FROM knowledge_entries WHERE tenant_id = ? GROUP BY category) "
-        "AS n ON n.category = c.name WHERE c.tenant_id = ? ORDER BY c.sort, c.id",
-        ctx.tenantId(), ctx.tenantId());
+    auto rows = ctx.db().queryJson("SELECT c.id, c.name, c.description, c.sort, COALESCE(n.count, 0) AS "
+                                   "count FROM knowledge_categories c "
+                                   "LEFT JOIN (SELECT category, COUNT(*) AS count FROM knowledge_entries "
+                                   "WHERE tenant_id = ? GROUP BY category) "
+                                   "AS n ON n.category = c.name WHERE c.tenant_id = ? ORDER BY c.sort, c.id",
+                                   ctx.tenantId(), ctx.tenantId());
     return http::items(std::move(rows));
 }
 
@@ -73,12 +73,15 @@ Response update(RequestContext &ctx) {
         if (!old)
             notFound("分类不存在");
         if (*old != in.name &&
-            db.scalarInt("SELECT id FROM knowledge_categories WHERE tenant_id = ? AND name = ?", ctx.tenantId(), in.name))
+            db.scalarInt("SELECT id FROM knowledge_categories WHERE tenant_id = ? AND name = ?",
+                         ctx.tenantId(), in.name))
             conflict("分类「" + in.name + "」已存在");
-        db.exec("UPDATE knowledge_categories SET name = ?, description = ?, sort = ? WHERE id = ? AND tenant_id = ?",
+        db.exec("UPDATE knowledge_categories SET name = ?, description = ?, sort = ? WHERE id = ? AND "
+                "tenant_id = ?",
                 in.name, in.description, in.sort, id, ctx.tenantId());
         if (*old != in.name) {
-            db.exec("UPDATE knowledge_entries SET category = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%S', 'now') "
+            db.exec("UPDATE knowledge_entries SET category = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%S', "
+                    "'now') "
                     "WHERE tenant_id = ? AND category = ?",
                     in.name, ctx.tenantId(), *old);
             bumpKnowledgeVersion(db, ctx.tenantId());
@@ -88,22 +91,25 @@ Response update(RequestContext &ctx) {
 }
 
 // Deletes the categories and moves their entries to "默认"; answers {deleted, moved}.
-json::object deleteCategories(store::Connection &db, std::int64_t tenantId, const std::vector<std::int64_t> &ids,
-                              bool missingIsError) {
+json::object deleteCategories(store::Connection &db, std::int64_t tenantId,
+                              const std::vector<std::int64_t> &ids, bool missingIsError) {
     return db.transaction([&] {
         std::int64_t deleted = 0, moved = 0;
         for (auto id : ids) {
-            auto name = db.scalarText("SELECT name FROM knowledge_categories WHERE id = ? AND tenant_id = ?", id, tenantId);
+            auto name = db.scalarText("SELECT name FROM knowledge_categories WHERE id = ? AND tenant_id = ?",
+                                      id, tenantId);
             if (!name) {
                 if (missingIsError)
                     notFound("分类不存在");
                 continue;
             }
             if (*name != kDefaultCategory)
-                moved += db.exec("UPDATE knowledge_entries SET category = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%S', "
-                                 "'now') WHERE tenant_id = ? AND category = ?",
-                                 kDefaultCategory, tenantId, *name);
-            deleted += db.exec("DELETE FROM knowledge_categories WHERE id = ? AND tenant_id = ?", id, tenantId);
+                moved += db.exec(
+                    "UPDATE knowledge_entries SET category = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%S', "
+                    "'now') WHERE tenant_id = ? AND category = ?",
+                    kDefaultCategory, tenantId, *name);
+            deleted +=
+                db.exec("DELETE FROM knowledge_categories WHERE id = ? AND tenant_id = ?", id, tenantId);
         }
         if (moved > 0)
             bumpKnowledgeVersion(db, tenantId);
@@ -126,7 +132,8 @@ Response syncFromItems(RequestContext &ctx) {
     db.transaction([&] {
         std::vector<std::string> used;
         {
-            auto st = db.prepare("SELECT DISTINCT category FROM knowledge_entries WHERE tenant_id = ? ORDER BY category");
+            auto st = db.prepare(
+                "SELECT DISTINCT category FROM knowledge_entries WHERE tenant_id = ? ORDER BY category");
             st.bindAll(ctx.tenantId());
             while (st.step())
                 used.push_back(st.text(0));
@@ -139,7 +146,8 @@ Response syncFromItems(RequestContext &ctx) {
                 names.push_back(json::string(name));
         }
     });
-    return http::json(json::object{{"added", static_cast<std::int64_t>(names.size())}, {"names", std::move(names)}});
+    return http::json(
+        json::object{{"added", static_cast<std::int64_t>(names.size())}, {"names", std::move(names)}});
 }
 
 } // namespace
@@ -148,9 +156,12 @@ std::vector<Route> categoryRoutes() {
     const Access admins = Access::roles({"admin", "superadmin"});
     return {
         {Verb::get, "/api/admin/knowledge/categories", admins, list, "categories with entry counts"},
-        {Verb::post, "/api/admin/knowledge/categories", admins, create, "add a category (409 on a taken name)"},
-        {Verb::put, "/api/admin/knowledge/categories/{id}", admins, update, "rename / describe / sort a category"},
-        {Verb::delete_, "/api/admin/knowledge/categories/{id}", admins, remove, "delete; entries move to 默认"},
+        {Verb::post, "/api/admin/knowledge/categories", admins, create,
+         "add a category (409 on a taken name)"},
+        {Verb::put, "/api/admin/knowledge/categories/{id}", admins, update,
+         "rename / describe / sort a category"},
+        {Verb::delete_, "/api/admin/knowledge/categories/{id}", admins, remove,
+         "delete; entries move to 默认"},
         {Verb::post, "/api/admin/knowledge/categories/batch-delete", admins, batchDelete, "delete several"},
         {Verb::post, "/api/admin/knowledge/categories/sync-from-items", admins, syncFromItems,
          "register categories used by entries"},

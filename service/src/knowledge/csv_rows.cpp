@@ -19,7 +19,11 @@ bool validUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
-        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        int extra = c < 0x80             ? 0
+                    : (c & 0xE0) == 0xC0 ? 1
+                    : (c & 0xF0) == 0xE0 ? 2
+                    : (c & 0xF8) == 0xF0 ? 3
+                                         : -1;
         if (extra < 0 || (extra == 1 && c < 0xC2))
             return false;
         for (int k = 1; k <= extra; ++k) {
@@ -49,7 +53,8 @@ std::optional<std::string> fromGb18030(std::string_view bytes) {
 }
 
 std::string lowerAscii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -154,7 +159,9 @@ std::vector<ImportRow> readCsvRows(std::string_view bytes) {
     std::vector<ImportRow> rows;
     for (std::size_t i = first; i < records.size(); ++i) {
         const auto &r = records[i];
-        auto cell = [&](int col) { return col >= 0 && col < static_cast<int>(r.size()) ? r[col] : std::string(); };
+        auto cell = [&](int col) {
+            return col >= 0 && col < static_cast<int>(r.size()) ? r[col] : std::string();
+        };
         ImportRow row;
         row.line = static_cast<int>(i + 1);
         row.question = questionKey(cell(q));

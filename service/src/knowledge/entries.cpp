@@ -18,9 +18,11 @@ std::int64_t knowledgeVersion(store::Connection &db, std::int64_t tenantId) {
     // to an index cached in this process.
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const auto start = static_cast<std::int64_t>(random() >> 2);
-    db.exec("INSERT INTO knowledge_versions (tenant_id, version) VALUES (?, ?) ON CONFLICT (tenant_id) DO NOTHING",
+    db.exec("INSERT INTO knowledge_versions (tenant_id, version) VALUES (?, ?) ON CONFLICT (tenant_id) DO "
+            "NOTHING",
             tenantId, start);
-    return db.scalarInt("SELECT version FROM knowledge_versions WHERE tenant_id = ?", tenantId).value_or(start);
+    return db.scalarInt("SELECT version FROM knowledge_versions WHERE tenant_id = ?", tenantId)
+        .value_or(start);
 }
 
 } // namespace qvo::knowledge

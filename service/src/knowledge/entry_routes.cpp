@@ -8,7 +8,6 @@
 #include "knowledge/request_fields.h"
 #include "services.h"
 
-
 namespace qvo::knowledge {
 namespace json = boost::json;
 using namespace qvo::http;
@@ -37,7 +36,8 @@ Filter readFilter(RequestContext &ctx) {
     f.args.emplace_back(ctx.tenantId());
     const auto kw = trimmed(ctx.queryParam("kw").value_or(""));
     if (!kw.empty()) {
-        f.where += " AND (LOWER(question) LIKE LOWER(?) ESCAPE '\\' OR LOWER(answer) LIKE LOWER(?) ESCAPE '\\')";
+        f.where +=
+            " AND (LOWER(question) LIKE LOWER(?) ESCAPE '\\' OR LOWER(answer) LIKE LOWER(?) ESCAPE '\\')";
         f.args.emplace_back(containsPattern(kw));
         f.args.emplace_back(containsPattern(kw));
     }
@@ -73,8 +73,8 @@ Response list(RequestContext &ctx) {
     const auto page = ctx.queryInt("page", 1);
     if (page < 1)
         badRequest("page 须从 1 开始");
-    auto st = ctx.db().prepare(std::string("SELECT ") + kEntryColumns + " FROM knowledge_entries WHERE " + f.where +
-                               " ORDER BY id DESC LIMIT ? OFFSET ?");
+    auto st = ctx.db().prepare(std::string("SELECT ") + kEntryColumns + " FROM knowledge_entries WHERE " +
+                               f.where + " ORDER BY id DESC LIMIT ? OFFSET ?");
     withArgs(st, f.args);
     st.bindOne(static_cast<int>(f.args.size()) + 1, static_cast<std::int64_t>(size));
     st.bindOne(static_cast<int>(f.args.size()) + 2, static_cast<std::int64_t>((page - 1) * size));
@@ -88,9 +88,10 @@ Response count(RequestContext &ctx) {
     const auto f = readFilter(ctx);
     auto &db = ctx.db();
     return db.readSnapshot([&] {
-        auto totals = db.queryOneJson("SELECT COUNT(*) AS total, COALESCE(SUM(CASE WHEN active = 1 THEN 1 ELSE 0 END), 0) "
-                                      "AS enabled FROM knowledge_entries WHERE tenant_id = ?",
-                                      ctx.tenantId());
+        auto totals = db.queryOneJson(
+            "SELECT COUNT(*) AS total, COALESCE(SUM(CASE WHEN active = 1 THEN 1 ELSE 0 END), 0) "
+            "AS enabled FROM knowledge_entries WHERE tenant_id = ?",
+            ctx.tenantId());
         auto st = db.prepare("SELECT COUNT(*) FROM knowledge_entries WHERE " + f.where);
         withArgs(st, f.args);
         st.step();
@@ -164,11 +165,12 @@ Response create(RequestContext &ctx) {
     auto in = readEntry(ctx, true);
     auto &db = ctx.db();
     auto id = db.transaction([&] {
-        auto id = db.scalarInt("INSERT INTO knowledge_entries (tenant_id, bot_id, category, question, answer, attachment, "
-                               "active, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, "
-                               "strftime('%Y-%m-%dT%H:%M:%S', 'now'), strftime('%Y-%m-%dT%H:%M:%S', 'now')) RETURNING id",
-                               ctx.tenantId(), *in.botId, *in.category, *in.question, *in.answer, *in.attachment,
-                               in.active.value_or(true) ? 1 : 0);
+        auto id = db.scalarInt(
+            "INSERT INTO knowledge_entries (tenant_id, bot_id, category, question, answer, attachment, "
+            "active, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, "
+            "strftime('%Y-%m-%dT%H:%M:%S', 'now'), strftime('%Y-%m-%dT%H:%M:%S', 'now')) RETURNING id",
+            ctx.tenantId(), *in.botId, *in.category, *in.question, *in.answer, *in.attachment,
+            in.active.value_or(true) ? 1 : 0);
         bumpKnowledgeVersion(db, ctx.tenantId());
         return *id;
     });
@@ -180,18 +182,21 @@ Response update(RequestContext &ctx) {
     auto in = readEntry(ctx, false);
     auto &db = ctx.db();
     db.transaction([&] {
-        if (!db.scalarInt("SELECT id FROM knowledge_entries WHERE id = ? AND tenant_id = ?", id, ctx.tenantId()))
+        if (!db.scalarInt("SELECT id FROM knowledge_entries WHERE id = ? AND tenant_id = ?", id,
+                          ctx.tenantId()))
             notFound("知识不存在");
         // Each sent field replaces the stored one; CAST(? AS …) IS NULL keeps a field that was not sent.
-        db.exec("UPDATE knowledge_entries SET "
-                "question = COALESCE(CAST(? AS TEXT), question), answer = COALESCE(CAST(? AS TEXT), answer), "
-                "category = COALESCE(CAST(? AS TEXT), category), attachment = COALESCE(CAST(? AS TEXT), attachment), "
-                "bot_id = CASE WHEN CAST(? AS BIGINT) = 1 THEN CAST(? AS BIGINT) ELSE bot_id END, "
-                "active = COALESCE(CAST(? AS BIGINT), active), updated_at = strftime('%Y-%m-%dT%H:%M:%S', 'now') "
-                "WHERE id = ? AND tenant_id = ?",
-                in.question, in.answer, in.category, in.attachment, in.botId.has_value() ? 1 : 0,
-                in.botId.value_or(std::nullopt), in.active ? std::optional<std::int64_t>(*in.active ? 1 : 0) : std::nullopt,
-                id, ctx.tenantId());
+        db.exec(
+            "UPDATE knowledge_entries SET "
+            "question = COALESCE(CAST(? AS TEXT), question), answer = COALESCE(CAST(? AS TEXT), answer), "
+            "category = COALESCE(CAST(? AS TEXT), category), attachment = COALESCE(CAST(? AS TEXT), "
+            "attachment), "
+            "bot_id = CASE WHEN CAST(? AS BIGINT) = 1 THEN CAST(? AS BIGINT) ELSE bot_id END, "
+            "active = COALESCE(CAST(? AS BIGINT), active), updated_at = strftime('%Y-%m-%dT%H:%M:%S', 'now') "
+            "WHERE id = ? AND tenant_id = ?",
+            in.question, in.answer, in.category, in.attachment, in.botId.has_value() ? 1 : 0,
+            in.botId.value_or(std::nullopt),
+            in.active ? std::optional<std::int64_t>(*in.active ? 1 : 0) : std::nullopt, id, ctx.tenantId());
         bumpKnowledgeVersion(db, ctx.tenantId());
     });
     return ok();
@@ -223,10 +228,11 @@ Response batchDelete(RequestContext &ctx) {
 }
 
 Response misses(RequestContext &ctx) {
-    auto rows = ctx.db().queryJson("SELECT id, question, agent_answer, llm_answer, status, learned, created_at "
-                                   "FROM knowledge_misses WHERE tenant_id = ? "
-                                   "ORDER BY CASE WHEN status = 'pending' THEN 0 ELSE 1 END, id DESC LIMIT 200",
-                                   ctx.tenantId());
+    auto rows =
+        ctx.db().queryJson("SELECT id, question, agent_answer, llm_answer, status, learned, created_at "
+                           "FROM knowledge_misses WHERE tenant_id = ? "
+                           "ORDER BY CASE WHEN status = 'pending' THEN 0 ELSE 1 END, id DESC LIMIT 200",
+                           ctx.tenantId());
     for (auto &r : rows)
         r.as_object()["learned"] = r.as_object().at("learned").as_int64() != 0;
     return http::json(rows);
@@ -242,7 +248,8 @@ Response resolve(RequestContext &ctx) {
 std::vector<Route> entryRoutes() {
     const Access admins = Access::roles({"admin", "superadmin"});
     return {
-        {Verb::get, "/api/admin/knowledge", admins, list, "knowledge entries of a page (kw, category, active)"},
+        {Verb::get, "/api/admin/knowledge", admins, list,
+         "knowledge entries of a page (kw, category, active)"},
         {Verb::get, "/api/admin/knowledge/count", admins, count, "total, enabled, disabled, filtered"},
         {Verb::post, "/api/admin/knowledge", admins, create, "add an entry"},
         {Verb::put, "/api/admin/knowledge/{id}", admins, update, "change an entry (absent fields kept)"},

@@ -72,8 +72,8 @@ ImportResult importRows(store::Connection &db, std::int64_t tenantId, const std:
                 outcome.status = "error";
                 outcome.reason = row.error;
                 ++result.failed;
-            } else if (auto lines = phrasingsOf(key);
-                       std::any_of(lines.begin(), lines.end(), [&](const auto &l) { return known.count(l) > 0; })) {
+            } else if (auto lines = phrasingsOf(key); std::any_of(
+                           lines.begin(), lines.end(), [&](const auto &l) { return known.count(l) > 0; })) {
                 outcome.status = "skipped";
                 outcome.reason = "问题已存在";
                 ++result.skipped;
@@ -84,7 +84,8 @@ ImportResult importRows(store::Connection &db, std::int64_t tenantId, const std:
                     categories.insert(category);
                     result.categoriesAdded.push_back(category);
                 }
-                db.exec("INSERT INTO knowledge_entries (tenant_id, category, question, answer, active, created_at, "
+                db.exec("INSERT INTO knowledge_entries (tenant_id, category, question, answer, active, "
+                        "created_at, "
                         "updated_at) VALUES (?, ?, ?, ?, 1, strftime('%Y-%m-%dT%H:%M:%S', 'now'), "
                         "strftime('%Y-%m-%dT%H:%M:%S', 'now'))",
                         tenantId, category, key, row.answer);

@@ -31,7 +31,8 @@ ResolvedMiss resolveMiss(store::Connection &db, std::int64_t tenantId, std::int6
             http::notFound("未命中问题不存在");
         const std::string question(row->at("question").as_string());
         const std::string agentAnswer(row->at("agent_answer").as_string());
-        std::string answer = !agentAnswer.empty() ? agentAnswer : std::string(row->at("llm_answer").as_string());
+        std::string answer =
+            !agentAnswer.empty() ? agentAnswer : std::string(row->at("llm_answer").as_string());
         const std::string status(row->at("status").as_string());
         if (status != "pending")
             http::conflict("该问题已处理");
@@ -39,11 +40,12 @@ ResolvedMiss resolveMiss(store::Connection &db, std::int64_t tenantId, std::int6
         result.active = !answer.empty();
         if (answer.empty())
             answer = kAnswerToBeWritten;
-        result.entryId = *db.scalarInt(
-            "INSERT INTO knowledge_entries (tenant_id, category, question, answer, active, created_at, updated_at) "
-            "VALUES (?, '默认', ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now'), strftime('%Y-%m-%dT%H:%M:%S', 'now')) "
-            "RETURNING id",
-            tenantId, question, answer, result.active ? 1 : 0);
+        result.entryId = *db.scalarInt("INSERT INTO knowledge_entries (tenant_id, category, question, "
+                                       "answer, active, created_at, updated_at) "
+                                       "VALUES (?, '默认', ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now'), "
+                                       "strftime('%Y-%m-%dT%H:%M:%S', 'now')) "
+                                       "RETURNING id",
+                                       tenantId, question, answer, result.active ? 1 : 0);
         db.exec("UPDATE knowledge_misses SET status = 'resolved', learned = 1 WHERE tenant_id = ? "
                 "AND status = 'pending' AND (id = ? OR question = ?)",
                 tenantId, missId, question);

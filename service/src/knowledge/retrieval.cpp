@@ -24,7 +24,8 @@ constexpr double kAnswerWeight = 0.75;
 } // namespace
 
 KnowledgeTuning &knowledgeTuning() {
-    static KnowledgeTuning tuning{kLexicalWeight, kQuestionCoverageWeight, kAnswerWeight, KnowledgeIndex::kMissThreshold};
+    static KnowledgeTuning tuning{kLexicalWeight, kQuestionCoverageWeight, kAnswerWeight,
+                                  KnowledgeIndex::kMissThreshold};
     return tuning;
 }
 
@@ -40,7 +41,7 @@ struct KnowledgeIndex::Data {
     };
     std::vector<Entry> entries;
     std::vector<Phrasing> phrasings;
-    std::unordered_map<Feature, std::vector<std::uint32_t>> postings; // feature → phrasings
+    std::unordered_map<Feature, std::vector<std::uint32_t>> postings;       // feature → phrasings
     std::unordered_map<Feature, std::vector<std::uint32_t>> answerPostings; // feature → entries
     std::unordered_map<Feature, double> idf;
 
@@ -90,7 +91,9 @@ KnowledgeIndex::KnowledgeIndex(const std::vector<SourceEntry> &entries) : m_data
 
 KnowledgeIndex::~KnowledgeIndex() = default;
 
-std::size_t KnowledgeIndex::size() const { return m_data->entries.size(); }
+std::size_t KnowledgeIndex::size() const {
+    return m_data->entries.size();
+}
 
 std::vector<Match> KnowledgeIndex::rank(std::string_view question, const MatchScope &scope,
                                         std::size_t limit) const {
@@ -123,7 +126,8 @@ std::vector<Match> KnowledgeIndex::rank(std::string_view question, const MatchSc
             return false;
         if (scope.categories.empty())
             return true;
-        return std::find(scope.categories.begin(), scope.categories.end(), e.category) != scope.categories.end();
+        return std::find(scope.categories.begin(), scope.categories.end(), e.category) !=
+               scope.categories.end();
     };
 
     const auto &t = knowledgeTuning();
@@ -179,7 +183,9 @@ std::vector<Match> KnowledgeIndex::rank(std::string_view question, const MatchSc
     // Cosine only for the lexical front runners; it reorders near ties and lowers chance overlaps.
     const std::size_t front = std::min<std::size_t>(ordered.size(), std::max<std::size_t>(limit, 20));
     std::partial_sort(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(front), ordered.end(),
-                      [](const auto &a, const auto &b) { return a.second > b.second || (a.second == b.second && a.first < b.first); });
+                      [](const auto &a, const auto &b) {
+                          return a.second > b.second || (a.second == b.second && a.first < b.first);
+                      });
     ordered.resize(front);
     const vector::Embedding query = vector::embed(question);
     std::vector<Match> matches;
@@ -189,7 +195,8 @@ std::vector<Match> KnowledgeIndex::rank(std::string_view question, const MatchSc
         const auto &source = d.entries[entry].source;
         matches.push_back({source.id, source.answer, t.lexicalWeight * lex + (1 - t.lexicalWeight) * cos});
     }
-    std::stable_sort(matches.begin(), matches.end(), [](const Match &a, const Match &b) { return a.score > b.score; });
+    std::stable_sort(matches.begin(), matches.end(),
+                     [](const Match &a, const Match &b) { return a.score > b.score; });
     if (matches.size() > limit)
         matches.resize(limit);
     return matches;
@@ -229,8 +236,8 @@ std::shared_ptr<const KnowledgeIndex> indexFor(store::Connection &db, std::int64
     return index;
 }
 
-std::optional<Match> answerFromKnowledge(store::Connection &db, std::int64_t tenantId, std::string_view question,
-                                         const MatchScope &scope) {
+std::optional<Match> answerFromKnowledge(store::Connection &db, std::int64_t tenantId,
+                                         std::string_view question, const MatchScope &scope) {
     auto match = indexFor(db, tenantId)->best(question, scope);
     if (match)
         db.exec("UPDATE knowledge_entries SET hit_count = hit_count + 1 WHERE id = ? AND tenant_id = ?",

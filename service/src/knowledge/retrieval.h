@@ -77,7 +77,7 @@ std::shared_ptr<const KnowledgeIndex> indexFor(store::Connection &db, std::int64
 
 // Answers from the tenant's knowledge: the best entry in scope, its hit counted. Nothing on a miss
 // (the caller decides what a miss records).
-std::optional<Match> answerFromKnowledge(store::Connection &db, std::int64_t tenantId, std::string_view question,
-                                         const MatchScope &scope);
+std::optional<Match> answerFromKnowledge(store::Connection &db, std::int64_t tenantId,
+                                         std::string_view question, const MatchScope &scope);
 
 } // namespace qvo::knowledge

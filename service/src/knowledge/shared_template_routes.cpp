@@ -23,8 +23,9 @@ constexpr const char *kTemplateColumns =
 
 json::array categoriesOf(store::Connection &db, std::int64_t templateId) {
     json::array names;
-    auto st = db.prepare("SELECT category FROM knowledge_template_entries WHERE template_id = ? GROUP BY category "
-                         "ORDER BY MIN(id)");
+    auto st =
+        db.prepare("SELECT category FROM knowledge_template_entries WHERE template_id = ? GROUP BY category "
+                   "ORDER BY MIN(id)");
     st.bindAll(templateId);
     while (st.step())
         names.push_back(json::string(st.text(0)));
@@ -32,15 +33,17 @@ json::array categoriesOf(store::Connection &db, std::int64_t templateId) {
 }
 
 json::array entriesOf(store::Connection &db, std::int64_t templateId, std::int64_t limit) {
-    return db.queryJson("SELECT question, answer, category FROM knowledge_template_entries WHERE template_id = ? "
-                        "ORDER BY id LIMIT ?",
-                        templateId, limit);
+    return db.queryJson(
+        "SELECT question, answer, category FROM knowledge_template_entries WHERE template_id = ? "
+        "ORDER BY id LIMIT ?",
+        templateId, limit);
 }
 
 std::optional<json::object> loadTemplate(store::Connection &db, std::int64_t id) {
-    return db.queryOneJson(std::string("SELECT ") + kTemplateColumns +
-                               " FROM knowledge_templates t LEFT JOIN tenants tn ON tn.id = t.tenant_id WHERE t.id = ?",
-                           id);
+    return db.queryOneJson(
+        std::string("SELECT ") + kTemplateColumns +
+            " FROM knowledge_templates t LEFT JOIN tenants tn ON tn.id = t.tenant_id WHERE t.id = ?",
+        id);
 }
 
 json::object ownView(const json::object &t) {
@@ -59,7 +62,8 @@ json::object ownView(const json::object &t) {
 // An approved template, or the caller's own: anything else is another tenant's private knowledge.
 json::object visibleTemplate(RequestContext &ctx) {
     auto t = loadTemplate(ctx.db(), ctx.pathInt("id"));
-    if (!t || (t->at("review_status").as_string() != "approved" && t->at("tenant_id").as_int64() != ctx.tenantId()))
+    if (!t ||
+        (t->at("review_status").as_string() != "approved" && t->at("tenant_id").as_int64() != ctx.tenantId()))
         notFound("模板不存在");
     return *t;
 }
@@ -73,8 +77,8 @@ json::object ownTemplate(RequestContext &ctx) {
 
 Response market(RequestContext &ctx) {
     auto rows = ctx.db().queryJson(std::string("SELECT ") + kTemplateColumns +
-                                       " FROM knowledge_templates t LEFT JOIN tenants tn ON tn.id = t.tenant_id "
-                                       "WHERE t.review_status = 'approved' ORDER BY t.id DESC");
+                                   " FROM knowledge_templates t LEFT JOIN tenants tn ON tn.id = t.tenant_id "
+                                   "WHERE t.review_status = 'approved' ORDER BY t.id DESC");
     json::array items;
     for (auto &r : rows) {
         auto &t = r.as_object();
@@ -107,8 +111,9 @@ Response sharedPreview(RequestContext &ctx) {
 Response sharedApply(RequestContext &ctx) {
     auto t = visibleTemplate(ctx);
     std::vector<ImportRow> rows;
-    auto st = ctx.db().prepare("SELECT question, answer, category FROM knowledge_template_entries WHERE template_id = ? "
-                               "ORDER BY id");
+    auto st = ctx.db().prepare(
+        "SELECT question, answer, category FROM knowledge_template_entries WHERE template_id = ? "
+        "ORDER BY id");
     st.bindAll(t.at("id").as_int64());
     while (st.step())
         rows.push_back({0, st.text(0), st.text(1), st.text(2), ""});
@@ -116,10 +121,11 @@ Response sharedApply(RequestContext &ctx) {
 }
 
 Response mine(RequestContext &ctx) {
-    auto rows = ctx.db().queryJson(std::string("SELECT ") + kTemplateColumns +
-                                       " FROM knowledge_templates t LEFT JOIN tenants tn ON tn.id = t.tenant_id "
-                                       "WHERE t.tenant_id = ? ORDER BY t.id DESC",
-                                   ctx.tenantId());
+    auto rows =
+        ctx.db().queryJson(std::string("SELECT ") + kTemplateColumns +
+                               " FROM knowledge_templates t LEFT JOIN tenants tn ON tn.id = t.tenant_id "
+                               "WHERE t.tenant_id = ? ORDER BY t.id DESC",
+                           ctx.tenantId());
     json::array items;
     for (auto &r : rows)
         items.push_back(ownView(r.as_object()));
@@ -137,7 +143,8 @@ Response saveMine(RequestContext &ctx) {
     checkLength(description, 200, "描述");
     auto &db = ctx.db();
     auto id = db.transaction([&] {
-        if (db.scalarInt("SELECT COUNT(*) FROM knowledge_entries WHERE tenant_id = ?", ctx.tenantId()).value_or(0) == 0)
+        if (db.scalarInt("SELECT COUNT(*) FROM knowledge_entries WHERE tenant_id = ?", ctx.tenantId())
+                .value_or(0) == 0)
             badRequest("知识库为空，无法保存为模板");
         auto id = *db.scalarInt("INSERT INTO knowledge_templates (tenant_id, name, industry, description) "
                                 "VALUES (?, ?, ?, ?) RETURNING id",
@@ -173,7 +180,8 @@ Response removeMine(RequestContext &ctx) {
     auto &db = ctx.db();
     db.transaction([&] {
         db.exec("DELETE FROM knowledge_template_entries WHERE template_id = ?", t.at("id").as_int64());
-        db.exec("DELETE FROM knowledge_templates WHERE id = ? AND tenant_id = ?", t.at("id").as_int64(), ctx.tenantId());
+        db.exec("DELETE FROM knowledge_templates WHERE id = ? AND tenant_id = ?", t.at("id").as_int64(),
+                ctx.tenantId());
     });
     return ok();
 }
@@ -191,7 +199,8 @@ json::object reviewView(const json::object &t) {
 
 Response platformList(RequestContext &ctx) {
     const auto status = ctx.queryParam("status").value_or("");
-    if (!status.empty() && status != "pending" && status != "approved" && status != "rejected" && status != "none")
+    if (!status.empty() && status != "pending" && status != "approved" && status != "rejected" &&
+        status != "none")
         badRequest("status 无效");
     const auto keyword = trimmed(ctx.queryParam("keyword").value_or(""));
     const auto pattern = containsPattern(keyword);
@@ -199,7 +208,8 @@ Response platformList(RequestContext &ctx) {
         std::string("SELECT ") + kTemplateColumns +
             " FROM knowledge_templates t LEFT JOIN tenants tn ON tn.id = t.tenant_id "
             "WHERE (? = '' OR t.review_status = ?) AND (LOWER(t.name) LIKE LOWER(?) ESCAPE '\\' OR "
-            "LOWER(t.description) LIKE LOWER(?) ESCAPE '\\' OR LOWER(t.industry) LIKE LOWER(?) ESCAPE '\\' OR "
+            "LOWER(t.description) LIKE LOWER(?) ESCAPE '\\' OR LOWER(t.industry) LIKE LOWER(?) ESCAPE '\\' "
+            "OR "
             "LOWER(COALESCE(tn.name, '')) LIKE LOWER(?) ESCAPE '\\') ORDER BY t.id DESC",
         status, status, pattern, pattern, pattern, pattern);
     json::array items;
@@ -244,14 +254,19 @@ std::vector<Route> sharedTemplateRoutes() {
     const Access platform = Access::roles({"superadmin"});
     return {
         {Verb::get, "/api/templates/market", admins, market, "approved templates of every tenant"},
-        {Verb::get, "/api/templates/shared/{id}", admins, sharedPreview, "preview of an approved (or own) template"},
-        {Verb::post, "/api/templates/shared/{id}/apply", admins, sharedApply, "import an approved (or own) template"},
+        {Verb::get, "/api/templates/shared/{id}", admins, sharedPreview,
+         "preview of an approved (or own) template"},
+        {Verb::post, "/api/templates/shared/{id}/apply", admins, sharedApply,
+         "import an approved (or own) template"},
         {Verb::get, "/api/templates/mine", admins, mine, "the tenant's own templates"},
-        {Verb::post, "/api/templates/mine", admins, saveMine, "snapshot the tenant's knowledge as a template"},
+        {Verb::post, "/api/templates/mine", admins, saveMine,
+         "snapshot the tenant's knowledge as a template"},
         {Verb::post, "/api/templates/mine/{id}/publish", admins, publish, "submit for review"},
-        {Verb::post, "/api/templates/mine/{id}/unpublish", admins, unpublish, "withdraw or take off the market"},
+        {Verb::post, "/api/templates/mine/{id}/unpublish", admins, unpublish,
+         "withdraw or take off the market"},
         {Verb::delete_, "/api/templates/mine/{id}", admins, removeMine, "delete an own template"},
-        {Verb::get, "/api/platform/templates", platform, platformList, "templates for review (status, keyword)"},
+        {Verb::get, "/api/platform/templates", platform, platformList,
+         "templates for review (status, keyword)"},
         {Verb::get, "/api/platform/templates/{id}", platform, platformDetail, "a template with its entries"},
         {Verb::post, "/api/platform/templates/{id}/review", platform, review, "approve or reject (note)"},
     };

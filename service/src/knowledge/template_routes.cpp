@@ -59,7 +59,8 @@ Response preview(RequestContext &ctx) {
     for (const auto &e : t.entries) {
         if (static_cast<std::int64_t>(items.size()) >= limit)
             break;
-        items.push_back(json::object{{"question", e.question}, {"answer", e.answer}, {"category", e.category}});
+        items.push_back(
+            json::object{{"question", e.question}, {"answer", e.answer}, {"category", e.category}});
     }
     out["items"] = std::move(items);
     return http::json(out);
@@ -79,8 +80,10 @@ std::vector<Route> templateRoutes() {
     const Access admins = Access::roles({"admin", "superadmin"});
     return {
         {Verb::get, "/api/templates", admins, list, "built-in industry templates"},
-        {Verb::get, "/api/templates/{key}", admins, preview, "a built-in template with its first entries (limit)"},
-        {Verb::post, "/api/templates/{key}/apply", admins, apply, "import a built-in template (duplicates skipped)"},
+        {Verb::get, "/api/templates/{key}", admins, preview,
+         "a built-in template with its first entries (limit)"},
+        {Verb::post, "/api/templates/{key}/apply", admins, apply,
+         "import a built-in template (duplicates skipped)"},
     };
 }
 

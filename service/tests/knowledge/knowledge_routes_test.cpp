@@ -111,8 +111,10 @@ TEST(KnowledgeRoutes, EntriesFilterAndKeepFieldsThatAreLeftOut) {
     auto http = server.http();
     const auto admin = server.login("admin");
     auto created = http.post("/api/admin/knowledge",
-                             json::object{{"question", "保修多久\n质保期"}, {"answer", "整机保修一年。"},
-                                          {"category", ""}, {"attachment", "https://cdn.example/warranty.pdf"},
+                             json::object{{"question", "保修多久\n质保期"},
+                                          {"answer", "整机保修一年。"},
+                                          {"category", ""},
+                                          {"attachment", "https://cdn.example/warranty.pdf"},
                                           {"bot_id", nullptr}},
                              admin);
     ASSERT_EQ(created.status, 200) << created.body;
@@ -121,7 +123,8 @@ TEST(KnowledgeRoutes, EntriesFilterAndKeepFieldsThatAreLeftOut) {
 
     // The editor leaves out active; read-only fields sent back are ignored.
     ASSERT_EQ(http.put(path, json::object{{"active", false}}, admin).status, 200);
-    ASSERT_EQ(http.put(path, json::object{{"answer", "整机保修两年。"}, {"hit_count", 999}}, admin).status, 200);
+    ASSERT_EQ(http.put(path, json::object{{"answer", "整机保修两年。"}, {"hit_count", 999}}, admin).status,
+              200);
     auto rows = http.get("/api/admin/knowledge?kw=" + enc("保修") + "&page=1&size=20", admin).json.as_array();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("answer").as_string(), "整机保修两年。");
@@ -133,7 +136,8 @@ TEST(KnowledgeRoutes, EntriesFilterAndKeepFieldsThatAreLeftOut) {
     EXPECT_EQ(c.at("disabled").as_int64(), 1);
     EXPECT_EQ(c.at("total").as_int64(), c.at("enabled").as_int64() + 1);
     // A disabled entry does not answer.
-    EXPECT_EQ(countOf(http, admin, "?kw=" + enc("100%")).at("filtered").as_int64(), 0); // LIKE wildcards are literal
+    EXPECT_EQ(countOf(http, admin, "?kw=" + enc("100%")).at("filtered").as_int64(),
+              0); // LIKE wildcards are literal
 
     struct Bad {
         json::object body;
@@ -153,7 +157,8 @@ TEST(KnowledgeRoutes, EntriesFilterAndKeepFieldsThatAreLeftOut) {
     const auto admin2 = server.login("admin2");
     EXPECT_EQ(http.put(path, json::object{{"answer", "x"}}, admin2).status, 404);
     EXPECT_EQ(http.del(path, admin2).status, 404);
-    auto batch = http.post("/api/admin/knowledge/batch-delete", json::object{{"ids", json::array{id}}}, admin2);
+    auto batch =
+        http.post("/api/admin/knowledge/batch-delete", json::object{{"ids", json::array{id}}}, admin2);
     EXPECT_EQ(batch.json.at("deleted").as_int64(), 0);
     batch = http.post("/api/admin/knowledge/batch-delete", json::object{{"ids", json::array{id, id}}}, admin);
     EXPECT_EQ(batch.json.at("deleted").as_int64(), 1);
@@ -164,7 +169,9 @@ TEST(KnowledgeRoutes, CategoriesRenameAndDeleteCarryTheEntries) {
     TestServer server;
     auto http = server.http();
     const auto admin = server.login("admin");
-    auto list = [&] { return http.get("/api/admin/knowledge/categories", admin).json.at("items").as_array(); };
+    auto list = [&] {
+        return http.get("/api/admin/knowledge/categories", admin).json.at("items").as_array();
+    };
     auto idOf = [&](const std::string &name) -> std::int64_t {
         for (const auto &c : list())
             if (c.at("name").as_string() == name)
@@ -173,7 +180,8 @@ TEST(KnowledgeRoutes, CategoriesRenameAndDeleteCarryTheEntries) {
     };
     const auto afterSales = idOf("售后问题");
     ASSERT_NE(afterSales, 0);
-    EXPECT_EQ(http.post("/api/admin/knowledge/categories", json::object{{"name", "售后问题"}}, admin).status, 409);
+    EXPECT_EQ(http.post("/api/admin/knowledge/categories", json::object{{"name", "售后问题"}}, admin).status,
+              409);
     EXPECT_EQ(http.put("/api/admin/knowledge/categories/" + std::to_string(afterSales),
                        json::object{{"name", "售前咨询"}}, admin)
                   .status,
@@ -200,8 +208,10 @@ TEST(KnowledgeRoutes, CategoriesRenameAndDeleteCarryTheEntries) {
     EXPECT_EQ(countOf(http, admin, "?category=" + enc("默认")).at("filtered").as_int64(), 3);
 
     // An entry with an unregistered category is registered by the sync, once.
-    http.post("/api/admin/knowledge", json::object{{"question", "q1"}, {"answer", "a"}, {"category", "新品"}}, admin);
-    auto sync = http.post("/api/admin/knowledge/categories/sync-from-items", json::object{}, admin).json.as_object();
+    http.post("/api/admin/knowledge", json::object{{"question", "q1"}, {"answer", "a"}, {"category", "新品"}},
+              admin);
+    auto sync =
+        http.post("/api/admin/knowledge/categories/sync-from-items", json::object{}, admin).json.as_object();
     EXPECT_EQ(sync.at("added").as_int64(), 2); // 新品 and 默认
     EXPECT_EQ(http.post("/api/admin/knowledge/categories/sync-from-items", json::object{}, admin)
                   .json.at("added")
@@ -209,7 +219,8 @@ TEST(KnowledgeRoutes, CategoriesRenameAndDeleteCarryTheEntries) {
               0);
     // The other tenant's categories are its own.
     const auto admin2 = server.login("admin2");
-    EXPECT_EQ(http.del("/api/admin/knowledge/categories/" + std::to_string(idOf("新品")), admin2).status, 404);
+    EXPECT_EQ(http.del("/api/admin/knowledge/categories/" + std::to_string(idOf("新品")), admin2).status,
+              404);
 }
 
 TEST(KnowledgeRoutes, MissesBecomeEntriesThatAnswerTheNextVisitor) {
@@ -230,31 +241,41 @@ TEST(KnowledgeRoutes, MissesBecomeEntriesThatAnswerTheNextVisitor) {
     ask("你们支持以旧换新吗"); // the same question again: resolved together
     auto [other, unused] = ask("店铺有线下门店吗");
     // An agent's reply becomes the reference answer of the first miss.
-    db->exec("UPDATE knowledge_misses SET agent_answer = '支持，旧机可折价 50-500 元。' WHERE conversation_id = ?", first);
+    db->exec(
+        "UPDATE knowledge_misses SET agent_answer = '支持，旧机可折价 50-500 元。' WHERE conversation_id = ?",
+        first);
 
     auto misses = http.get("/api/admin/knowledge/miss", admin).json.as_array();
     ASSERT_EQ(misses.size(), 3u);
     std::int64_t withAnswer = 0, withoutAnswer = 0;
     for (const auto &m : misses) {
-        if (m.at("agent_answer").as_string() != "") withAnswer = m.at("id").as_int64();
-        if (m.at("question").as_string() == "店铺有线下门店吗") withoutAnswer = m.at("id").as_int64();
+        if (m.at("agent_answer").as_string() != "")
+            withAnswer = m.at("id").as_int64();
+        if (m.at("question").as_string() == "店铺有线下门店吗")
+            withoutAnswer = m.at("id").as_int64();
     }
-    auto resolved = http.post("/api/admin/knowledge/miss/" + std::to_string(withAnswer) + "/resolve", json::object{}, admin);
+    auto resolved = http.post("/api/admin/knowledge/miss/" + std::to_string(withAnswer) + "/resolve",
+                              json::object{}, admin);
     ASSERT_EQ(resolved.status, 200) << resolved.body;
     EXPECT_TRUE(resolved.json.at("active").as_bool());
-    EXPECT_EQ(db->scalarInt("SELECT COUNT(*) FROM knowledge_misses WHERE tenant_id = 1 AND status = 'pending'"), 1);
-    EXPECT_EQ(http.post("/api/admin/knowledge/miss/" + std::to_string(withAnswer) + "/resolve", json::object{}, admin).status,
+    EXPECT_EQ(
+        db->scalarInt("SELECT COUNT(*) FROM knowledge_misses WHERE tenant_id = 1 AND status = 'pending'"), 1);
+    EXPECT_EQ(http.post("/api/admin/knowledge/miss/" + std::to_string(withAnswer) + "/resolve",
+                        json::object{}, admin)
+                  .status,
               409);
     EXPECT_EQ(ask("以旧换新支持吗").second, "支持，旧机可折价 50-500 元。");
 
     // Without any answer the entry is created disabled and never answers with the placeholder.
-    resolved = http.post("/api/admin/knowledge/miss/" + std::to_string(withoutAnswer) + "/resolve", json::object{}, admin);
+    resolved = http.post("/api/admin/knowledge/miss/" + std::to_string(withoutAnswer) + "/resolve",
+                         json::object{}, admin);
     EXPECT_FALSE(resolved.json.at("active").as_bool());
     EXPECT_EQ(ask("店铺有线下门店吗").second.find("待补充答案"), std::string::npos);
     // The wall: another tenant can neither list nor resolve them.
     const auto admin2 = server.login("admin2");
     EXPECT_EQ(http.get("/api/admin/knowledge/miss", admin2).json.as_array().size(), 0u);
-    EXPECT_EQ(http.post("/api/admin/knowledge/miss/" + std::to_string(withoutAnswer) + "/resolve", json::object{}, admin2)
+    EXPECT_EQ(http.post("/api/admin/knowledge/miss/" + std::to_string(withoutAnswer) + "/resolve",
+                        json::object{}, admin2)
                   .status,
               404);
 }
@@ -301,32 +322,40 @@ TEST(KnowledgeTemplates, SharedTemplatesPassReviewBeforeOtherTenantsSeeThem) {
     const auto admin = server.login("admin");
     const auto admin2 = server.login("admin2");
     const auto root = server.login("root");
-    auto saved = http.post("/api/templates/mine",
-                           json::object{{"name", "演示企业知识包"}, {"industry", "电商零售"}, {"description", "售前售后"}}, admin);
+    auto saved = http.post(
+        "/api/templates/mine",
+        json::object{{"name", "演示企业知识包"}, {"industry", "电商零售"}, {"description", "售前售后"}},
+        admin);
     ASSERT_EQ(saved.status, 200) << saved.body;
     const auto id = saved.json.at("id").as_int64();
     const auto sid = std::to_string(id);
     EXPECT_EQ(saved.json.at("count").as_int64(), 6);
     EXPECT_EQ(saved.json.at("review_status").as_string(), "none");
 
-    auto marketOf = [&](const std::string &token) { return http.get("/api/templates/market", token).json.at("items").as_array(); };
+    auto marketOf = [&](const std::string &token) {
+        return http.get("/api/templates/market", token).json.at("items").as_array();
+    };
     // Unpublished and pending: invisible to the other tenant, by list, preview and apply.
     EXPECT_TRUE(marketOf(admin2).empty());
     EXPECT_EQ(http.get("/api/templates/shared/" + sid, admin2).status, 404);
     EXPECT_EQ(http.post("/api/templates/shared/" + sid + "/apply", json::object{}, admin2).status, 404);
     EXPECT_EQ(http.post("/api/templates/mine/" + sid + "/publish", json::object{}, admin2).status, 404);
-    ASSERT_EQ(http.post("/api/templates/mine/" + sid + "/publish", json::object{}, admin).json.at("review_status").as_string(),
+    ASSERT_EQ(http.post("/api/templates/mine/" + sid + "/publish", json::object{}, admin)
+                  .json.at("review_status")
+                  .as_string(),
               "pending");
     EXPECT_EQ(http.post("/api/templates/mine/" + sid + "/publish", json::object{}, admin).status, 409);
     EXPECT_TRUE(marketOf(admin2).empty());
 
     // Review is the platform's: a tenant admin may not.
     EXPECT_EQ(http.get("/api/platform/templates?status=pending", admin).status, 403);
-    auto pending = http.get("/api/platform/templates?status=pending&keyword=" + std::string("%E6%BC%94%E7%A4%BA"), root);
+    auto pending =
+        http.get("/api/platform/templates?status=pending&keyword=" + std::string("%E6%BC%94%E7%A4%BA"), root);
     ASSERT_EQ(pending.json.at("items").as_array().size(), 1u);
     EXPECT_EQ(pending.json.at("items").as_array()[0].at("owner_company").as_string(), "演示企业");
     EXPECT_EQ(http.get("/api/platform/templates/" + sid, root).json.at("preview").as_array().size(), 6u);
-    ASSERT_EQ(http.post("/api/platform/templates/" + sid + "/review", json::object{{"action", "reject"}, {"note", "内容重复率过高"}}, root)
+    ASSERT_EQ(http.post("/api/platform/templates/" + sid + "/review",
+                        json::object{{"action", "reject"}, {"note", "内容重复率过高"}}, root)
                   .status,
               200);
     auto mine = http.get("/api/templates/mine", admin).json.at("items").as_array();
@@ -335,12 +364,14 @@ TEST(KnowledgeTemplates, SharedTemplatesPassReviewBeforeOtherTenantsSeeThem) {
     EXPECT_TRUE(marketOf(admin2).empty());
 
     http.post("/api/templates/mine/" + sid + "/publish", json::object{}, admin);
-    http.post("/api/platform/templates/" + sid + "/review", json::object{{"action", "approve"}, {"note", ""}}, root);
+    http.post("/api/platform/templates/" + sid + "/review", json::object{{"action", "approve"}, {"note", ""}},
+              root);
     auto market = marketOf(admin2);
     ASSERT_EQ(market.size(), 1u);
     EXPECT_FALSE(market[0].at("mine").as_bool());
     EXPECT_EQ(market[0].at("company").as_string(), "演示企业");
-    auto applied = http.post("/api/templates/shared/" + sid + "/apply", json::object{}, admin2).json.as_object();
+    auto applied =
+        http.post("/api/templates/shared/" + sid + "/apply", json::object{}, admin2).json.as_object();
     EXPECT_EQ(applied.at("imported").as_int64(), 5); // tenant 2 already has the "营业时间" phrasings
     EXPECT_EQ(applied.at("skipped").as_int64(), 1);
 

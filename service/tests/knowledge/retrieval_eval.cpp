@@ -6,8 +6,8 @@
 
 #include <fstream>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -15,7 +15,9 @@ namespace qvo::test {
 
 namespace {
 
-std::string firstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+std::string firstLine(std::string_view text) {
+    return std::string(text.substr(0, text.find('\n')));
+}
 
 std::vector<knowledge::SourceEntry> entriesOf(std::span<const knowledge::TemplateEntry> entries) {
     std::vector<knowledge::SourceEntry> out;
@@ -27,7 +29,9 @@ std::vector<knowledge::SourceEntry> entriesOf(std::span<const knowledge::Templat
 
 } // namespace
 
-std::string retrievalEvalPath() { return std::string(QVO_TEST_DATA_DIR) + "/retrieval_eval.tsv"; }
+std::string retrievalEvalPath() {
+    return std::string(QVO_TEST_DATA_DIR) + "/retrieval_eval.tsv";
+}
 
 EvalFigures runRetrievalEval(const std::string &tsvPath) {
     std::map<std::string, std::vector<knowledge::SourceEntry>> sets;
@@ -101,8 +105,8 @@ std::string EvalFigures::sweep() const {
                 ++wrong;
         }
         char line[128];
-        std::snprintf(line, sizeof line, "  threshold %.2f: top-1 %.1f %%, wrong %.1f %%\n", t, 100.0 * correct / questions,
-                      100.0 * wrong / questions);
+        std::snprintf(line, sizeof line, "  threshold %.2f: top-1 %.1f %%, wrong %.1f %%\n", t,
+                      100.0 * correct / questions, 100.0 * wrong / questions);
         out += line;
     }
     return out;

@@ -14,8 +14,8 @@ namespace qvo::test {
 TEST(KnowledgeRetrieval, LabelledParaphrasesFindTheirEntry) {
     const auto f = runRetrievalEval(retrievalEvalPath());
     std::cout << "questions " << f.questions << " (" << f.shouldAnswer << " answerable, " << f.shouldMiss
-              << " must miss); top-1 accuracy " << f.accuracy() * 100 << " %; wrong answers " << f.wrongRate() * 100
-              << " %; missed answers " << f.missedAnswers << "\n";
+              << " must miss); top-1 accuracy " << f.accuracy() * 100 << " %; wrong answers "
+              << f.wrongRate() * 100 << " %; missed answers " << f.missedAnswers << "\n";
     std::cout << f.sweep();
     for (const auto &failure : f.failures)
         std::cout << "  " << failure << "\n";
