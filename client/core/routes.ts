@@ -58,7 +58,7 @@ export const ADMIN_CHILDREN: readonly AdminChild[] = [
   { path: 'orders', view: 'Orders', file: 'channels/Orders.vue' },
   { path: 'bots', view: 'Bots', file: 'automation/Bots.vue' },
   { path: 'flows', view: 'FlowEditor', file: 'automation/FlowEditor.vue' },
-  { path: 'suggestions', view: 'Suggestions', file: 'automation/Suggestions.vue' },
+  { path: 'suggestions', view: 'Suggestions', file: 'knowledge/KnowledgeOptimize.vue' },
   { path: 'tickets', view: 'Tickets', file: 'crm/Tickets.vue' },
   { path: 'openplatform', view: 'OpenPlatform', file: 'channels/OpenPlatform.vue' },
   { path: 'voice-calls', view: 'VoiceCalls', file: 'channels/VoiceCalls.vue' },

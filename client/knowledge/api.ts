@@ -182,3 +182,20 @@ export const listReviewTemplates = (status: string, keyword: string) =>
 export const getReviewTemplate = (id: number) => api.get<ReviewedTemplate>(`/platform/templates/${id}`);
 export const reviewTemplate = (id: number, action: 'approve' | 'reject', note: string) =>
   api.post(`/platform/templates/${id}/review`, { action, note });
+
+export interface Suggestion {
+  id: number;
+  question: string;
+  frequency: number;
+  period_start: string;
+  candidate_answer: string;
+  suggestion: string;
+  status: 'pending' | 'applied' | 'ignored' | string;
+}
+
+/** One shape for this page and the dashboard: `{ items }`. */
+export const listSuggestions = (status: string) =>
+  api.get<{ items?: Suggestion[] }>('/analytics/suggestions', { params: status ? { status } : {} }).then((r) => r.items ?? []);
+export const generateSuggestions = () => api.post<{ created: number }>('/analytics/suggestions/generate');
+export const applySuggestion = (id: number) => api.post<{ msg?: string }>(`/analytics/suggestions/${id}/apply`);
+export const ignoreSuggestion = (id: number) => api.post(`/analytics/suggestions/${id}/ignore`);

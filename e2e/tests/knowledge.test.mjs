@@ -103,6 +103,22 @@ describe('knowledge base page', () => {
     await page.setViewportSize({ width: 1440, height: 900 });
     await screenshot(page, 'knowledge-categories-1440');
 
+    // suggestions: the same unanswered question twice becomes one suggestion, applied into the knowledge
+    assert.match(await ask(browser, service.url, '可以开分店加盟吗'), /转人工/);
+    assert.match(await ask(browser, service.url, '加盟开分店可以吗'), /转人工/);
+    await page.goto(`${service.url}/admin/suggestions`);
+    await page.getByRole('heading', { name: '知识库优化建议' }).waitFor(WAIT);
+    await page.getByRole('button', { name: '立即分析' }).click();
+    await page.getByText('本次分析生成 1 条新建议').waitFor(WAIT);
+    const suggestion = page.locator('tbody tr', { hasText: '加盟' });
+    await suggestion.getByText('（无，应用后为待补充答案）').waitFor(WAIT);
+    await screenshot(page, 'suggestions-1440');
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await screenshot(page, 'suggestions-1280');
+    await suggestion.getByRole('button', { name: '应用（写入知识库）' }).click();
+    await page.getByText('已写入知识库（无候选答案，条目已停用，请补充答案后启用）').waitFor(WAIT);
+    await page.getByText('暂无pending建议').waitFor(WAIT);
+
     assert.deepEqual(consoleErrors, []);
     await context.close();
   });

@@ -9,4 +9,5 @@ std::vector<http::Route> importRoutes();
 std::vector<http::Route> categoryRoutes();
 std::vector<http::Route> templateRoutes();
 std::vector<http::Route> sharedTemplateRoutes();
+std::vector<http::Route> suggestionRoutes();
 } // namespace qvo::knowledge

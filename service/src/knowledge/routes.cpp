@@ -2,6 +2,8 @@
 
 #include "knowledge/demo_knowledge.h"
 #include "knowledge/entry_routes.h"
+#include "knowledge/suggestions.h"
+#include "services.h"
 
 namespace qvo::knowledge {
 
@@ -11,6 +13,8 @@ void registerRoutes(Registry &registry) {
     registry.addRoutes(categoryRoutes());
     registry.addRoutes(templateRoutes());
     registry.addRoutes(sharedTemplateRoutes());
+    registry.addRoutes(suggestionRoutes());
+    registry.onStart([](Services &services) { scheduleDailySuggestions(services); });
     registerDemoSeed(registry);
 }
 

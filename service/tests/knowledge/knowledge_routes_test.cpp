@@ -4,6 +4,7 @@
 #include "conversation/chat_fixture.h"
 
 #include "knowledge/csv_rows.h"
+#include "knowledge/suggestions.h"
 
 #include <cctype>
 
@@ -380,6 +381,55 @@ TEST(KnowledgeTemplates, SharedTemplatesPassReviewBeforeOtherTenantsSeeThem) {
     EXPECT_TRUE(marketOf(admin2).empty());
     EXPECT_EQ(http.del("/api/templates/mine/" + sid, admin2).status, 404);
     EXPECT_EQ(http.del("/api/templates/mine/" + sid, admin).status, 200);
+}
+
+} // namespace qvo::test
+
+namespace qvo::test {
+
+TEST(KnowledgeSuggestions, SimilarMissesOfTheWeekGroupAndApplyOnce) {
+    TestServer server;
+    auto http = server.http();
+    const auto admin = server.login("admin");
+    auto db = server.db();
+    auto miss = [&](const char *question, const char *at, const char *agent = "") {
+        db->exec(
+            "INSERT INTO knowledge_misses (tenant_id, conversation_id, question, agent_answer, created_at) "
+            "VALUES (1, 'c', ?, ?, ?)",
+            question, agent, at);
+    };
+    miss("支持以旧换新吗", "2026-03-09T10:00:00");
+    miss("你们支持以旧换新吗", "2026-03-10T10:00:00", "支持，旧机可折价。");
+    miss("以旧换新支持吗？", "2026-03-11T10:00:00", "支持，旧机可折价。");
+    miss("有线下门店吗", "2026-03-11T11:00:00");
+    miss("支持以旧换新吗", "2026-02-01T10:00:00"); // older than the week
+    db->exec("INSERT INTO knowledge_misses (tenant_id, conversation_id, question, created_at) VALUES "
+             "(2, 'c', '支持以旧换新吗', '2026-03-10T10:00:00'), (2, 'c', '支持以旧换新吗', "
+             "'2026-03-10T11:00:00')");
+
+    // The clock stands at 03:00 (UTC+8) on 12 March; a week later nothing is left in the window.
+    EXPECT_EQ(knowledge::generateSuggestions(*db, 1, "2026-03-11T19:00:00"), 1);
+    EXPECT_EQ(knowledge::generateSuggestions(*db, 1, "2026-03-11T19:00:00"), 0); // updates, does not repeat
+    EXPECT_EQ(knowledge::generateSuggestions(*db, 1, "2026-03-25T19:00:00"), 0);
+    auto items = http.get("/api/analytics/suggestions?status=pending", admin).json.at("items").as_array();
+    ASSERT_EQ(items.size(), 1u);
+    const auto &s = items[0].as_object();
+    EXPECT_EQ(s.at("frequency").as_int64(), 3);
+    EXPECT_EQ(s.at("candidate_answer").as_string(), "支持，旧机可折价。");
+    EXPECT_EQ(s.at("period_start").as_string(), "2026-03-04");
+    const auto path = "/api/analytics/suggestions/" + std::to_string(s.at("id").as_int64());
+
+    const auto admin2 = server.login("admin2");
+    EXPECT_EQ(http.post(path + "/apply", json::object{}, admin2).status, 404);
+    EXPECT_TRUE(http.get("/api/analytics/suggestions", admin2).json.at("items").as_array().empty());
+    EXPECT_EQ(http.post(path + "/apply", json::object{}, admin).json.at("msg").as_string(), "已写入知识库");
+    EXPECT_EQ(http.post(path + "/apply", json::object{}, admin).json.at("msg").as_string(), "该建议已应用");
+    EXPECT_EQ(
+        db->scalarInt(
+            "SELECT COUNT(*) FROM knowledge_entries WHERE tenant_id = 1 AND answer = '支持，旧机可折价。'"),
+        1);
+    EXPECT_EQ(http.post(path + "/ignore", json::object{}, admin).status, 404);
+    EXPECT_EQ(http.post("/api/analytics/suggestions/generate", json::object{}, admin).status, 200);
 }
 
 } // namespace qvo::test
