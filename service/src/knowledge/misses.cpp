@@ -22,6 +22,25 @@ void noteAgentAnswer(store::Connection &db, std::int64_t tenantId, std::string_v
             answer, tenantId, conversationId);
 }
 
+ResolvedMiss writeLearnedEntry(store::Connection &db, std::int64_t tenantId, const std::string &question,
+                               const std::string &answer) {
+    ResolvedMiss result;
+    result.active = !answer.empty();
+    result.entryId = *db.scalarInt(
+        "INSERT INTO knowledge_entries (tenant_id, category, question, answer, active, created_at, "
+        "updated_at) "
+        "VALUES (?, '默认', ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now'), strftime('%Y-%m-%dT%H:%M:%S', "
+        "'now')) "
+        "RETURNING id",
+        tenantId, question, result.active ? answer : std::string(kAnswerToBeWritten), result.active ? 1 : 0);
+    db.exec("UPDATE knowledge_misses SET status = 'resolved', learned = 1 WHERE tenant_id = ? AND status = "
+            "'pending' "
+            "AND question = ?",
+            tenantId, question);
+    bumpKnowledgeVersion(db, tenantId);
+    return result;
+}
+
 ResolvedMiss resolveMiss(store::Connection &db, std::int64_t tenantId, std::int64_t missId) {
     return db.transaction([&] {
         auto row = db.queryOneJson("SELECT question, agent_answer, llm_answer, status FROM knowledge_misses "
@@ -36,21 +55,9 @@ ResolvedMiss resolveMiss(store::Connection &db, std::int64_t tenantId, std::int6
         const std::string status(row->at("status").as_string());
         if (status != "pending")
             http::conflict("该问题已处理");
-        ResolvedMiss result;
-        result.active = !answer.empty();
-        if (answer.empty())
-            answer = kAnswerToBeWritten;
-        result.entryId = *db.scalarInt("INSERT INTO knowledge_entries (tenant_id, category, question, "
-                                       "answer, active, created_at, updated_at) "
-                                       "VALUES (?, '默认', ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now'), "
-                                       "strftime('%Y-%m-%dT%H:%M:%S', 'now')) "
-                                       "RETURNING id",
-                                       tenantId, question, answer, result.active ? 1 : 0);
-        db.exec("UPDATE knowledge_misses SET status = 'resolved', learned = 1 WHERE tenant_id = ? "
-                "AND status = 'pending' AND (id = ? OR question = ?)",
-                tenantId, missId, question);
-        bumpKnowledgeVersion(db, tenantId);
-        return result;
+        db.exec("UPDATE knowledge_misses SET status = 'resolved', learned = 1 WHERE id = ? AND tenant_id = ?",
+                missId, tenantId);
+        return writeLearnedEntry(db, tenantId, question, answer);
     });
 }
 

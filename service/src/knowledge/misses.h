@@ -2,6 +2,7 @@
 // Questions the knowledge could not answer: recorded by the answer pipeline, completed with the
 // agent's answer when an agent replies in that conversation, and turned into entries by an admin.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace qvo::store {
@@ -19,6 +20,13 @@ void noteAgentAnswer(store::Connection &db, std::int64_t tenantId, std::string_v
 // Shown instead of an answer on an entry made from a miss nobody answered; such entries are
 // created disabled so that it never reaches a visitor.
 inline constexpr std::string_view kAnswerToBeWritten = "待补充答案";
+
+// Writes an entry learned from visitors' questions (category "默认"); without an answer it is created
+// disabled with kAnswerToBeWritten. Marks the tenant's pending misses with that question as learned.
+// Call inside a transaction.
+struct ResolvedMiss;
+ResolvedMiss writeLearnedEntry(store::Connection &db, std::int64_t tenantId, const std::string &question,
+                               const std::string &answer);
 
 struct ResolvedMiss {
     std::int64_t entryId = 0;

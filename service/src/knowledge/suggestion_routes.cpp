@@ -45,23 +45,12 @@ Response apply(RequestContext &ctx) {
         if (row->at("status").as_string() != "pending")
             conflict("该建议已忽略");
         const std::string question(row->at("question").as_string());
-        std::string answer(row->at("candidate_answer").as_string());
-        const bool active = !answer.empty();
-        auto entry = db.scalarInt("INSERT INTO knowledge_entries (tenant_id, category, question, answer, "
-                                  "active, created_at, updated_at) "
-                                  "VALUES (?, '默认', ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now'), "
-                                  "strftime('%Y-%m-%dT%H:%M:%S', 'now')) "
-                                  "RETURNING id",
-                                  ctx.tenantId(), question, active ? answer : std::string(kAnswerToBeWritten),
-                                  active ? 1 : 0);
+        const std::string answer(row->at("candidate_answer").as_string());
+        const auto learned = writeLearnedEntry(db, ctx.tenantId(), question, answer);
         db.exec("UPDATE knowledge_suggestions SET status = 'applied', entry_id = ? WHERE id = ? AND "
                 "tenant_id = ?",
-                *entry, id, ctx.tenantId());
-        db.exec("UPDATE knowledge_misses SET status = 'resolved', learned = 1 WHERE tenant_id = ? AND status "
-                "= 'pending' "
-                "AND question = ?",
-                ctx.tenantId(), question);
-        bumpKnowledgeVersion(db, ctx.tenantId());
+                learned.entryId, id, ctx.tenantId());
+        const bool active = learned.active;
         return active ? "已写入知识库" : "已写入知识库（无候选答案，条目已停用，请补充答案后启用）";
     });
     return http::json(json::object{{"ok", true}, {"msg", msg}});
