@@ -6,6 +6,7 @@
 #include "quickreplies/routes.h"
 #include "app/routes.h"
 #include "conversation/domain.h"
+#include "knowledge/routes.h"
 #include "quality/routes.h"
 #include "settings/routes.h"
 #include "storage/routes.h"
@@ -19,6 +20,7 @@ void registerDomains(Registry& registry) {
     quickreplies::registerRoutes(registry);
     app::registerRoutes(registry);
     conversation::registerRoutes(registry);
+    knowledge::registerRoutes(registry);
     quality::registerRoutes(registry);
     settings::registerRoutes(registry);
     storage::registerRoutes(registry);

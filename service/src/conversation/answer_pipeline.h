@@ -73,10 +73,10 @@ public:
     std::optional<Answer> run(AnswerContext& ctx) override;
 };
 
-// Best-scoring enabled knowledge entry of the tenant (global or of the conversation's bot).
+// The knowledge entry that answers the question (knowledge/retrieval.h): the conversation's bot's
+// entries and the shared ones; the hit is counted.
 class KnowledgeStage final : public AnswerStage {
 public:
-    static constexpr double kThreshold = 0.5;
     std::string_view name() const override { return "knowledge"; }
     std::optional<Answer> run(AnswerContext& ctx) override;
 };
