@@ -1,12 +1,14 @@
-// The console's first page against the real service: an admin signs in and lands on the dashboard with the
-// demo tenant's figures as the service counts them; a new conversation moves the live count; the
-// super-administrator sees the platform face with its ranking.
+// The console's first page against the real service: visitors of the demo tenant chat (one rates and ends,
+// one asks for a human, one stays with the bot); an admin signs in and lands on the dashboard showing the
+// figures of those conversations; a new conversation moves the live count; the super-administrator sees
+// the platform face with its ranking.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { DEMO_PASSWORD, apiCall, loginAs } from '../lib/service.mjs';
 import { newPage, screenshot, signInAsAdmin } from '../lib/browser.mjs';
 import { withServiceAndBrowser } from '../lib/suite.mjs';
 import { openVisitor } from '../lib/visitor.mjs';
+import { until } from '../lib/wait.mjs';
 
 const WAIT = { timeout: 15000 };
 
@@ -21,11 +23,26 @@ describe('dashboard', () => {
   });
 
   it('opens on the demo tenant figures and follows a new conversation', async () => {
+    const rated = await openVisitor(browser, service.url, 'e2e-dash-rated');
+    await rated.send({ type: 'rate', star: 4 });
+    await rated.waitFor(`(f) => f.type === 'rate_ok'`);
+    await rated.send({ type: 'end' });
+    const human = await openVisitor(browser, service.url, 'e2e-dash-human');
+    await human.send({ type: 'transfer' });
+    await human.waitFor(`(f) => f.type === 'transfer_result'`);
+    await openVisitor(browser, service.url, 'e2e-dash-bot');
+
     const admin = await loginAs(service.url, 'admin');
-    const expected = await apiCall(service.url, 'GET', '/analytics/overview?days=7', { token: admin.token });
-    assert.equal(expected.status, 200);
-    const summary = expected.body.summary;
-    assert.ok(summary.total_sessions > 0, 'the demo history is counted');
+    let summary;
+    await until(async () => {
+      const r = await apiCall(service.url, 'GET', '/analytics/overview?days=7', { token: admin.token });
+      summary = r.body.summary;
+      return r.status === 200 && summary.online_sessions === 2;
+    }, 'the ended conversation is counted as closed');
+    assert.equal(summary.total_sessions, 3);
+    assert.equal(summary.ai_rate, 100);
+    assert.equal(summary.transfer_rate, 33.3);
+    assert.equal(summary.avg_rating, 4);
 
     const { page, consoleErrors } = await newPage(browser, { viewport: { width: 1440, height: 900 } });
     await signInAsAdmin(page, service.url, 'admin', DEMO_PASSWORD);
@@ -35,7 +52,8 @@ describe('dashboard', () => {
     assert.equal(await figure(page, 'AI 解决率').textContent(), `${summary.ai_rate}%`);
     assert.equal(await figure(page, '转人工率').textContent(), `${summary.transfer_rate}%`);
     assert.equal(await figure(page, '平均满意度').textContent(), String(summary.avg_rating));
-    assert.equal(await figure(page, '实时在线会话').textContent(), '0');
+    assert.equal(await figure(page, '实时在线会话').textContent(), '2');
+    assert.equal(await figure(page, '未解决问题').textContent(), String(summary.miss_count));
     await page.getByText(`满意度分布（${summary.rated_count} 人评价）`).waitFor(WAIT);
     await page.getByRole('heading', { name: '近 7 天会话量与 AI 解决率' }).waitFor(WAIT);
     assert.equal(await page.locator('.qvo-dash-column').count(), 7);
@@ -46,7 +64,7 @@ describe('dashboard', () => {
     await page.getByRole('button', { name: '立即刷新' }).click();
     await page.waitForFunction(
       (n) => document.querySelector('[data-figure="实时在线会话"] .qvo-dash-figure-value')?.textContent === String(n),
-      1,
+      3,
       WAIT,
     );
     assert.equal(await figure(page, '咨询量').textContent(), String(summary.total_sessions + 1));

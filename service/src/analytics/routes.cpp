@@ -1,6 +1,5 @@
 #include "analytics/routes.h"
 
-#include "analytics/demo_history.h"
 #include "analytics/figures.h"
 #include "http/error.h"
 #include "http/request_context.h"
@@ -43,7 +42,6 @@ void registerRoutes(Registry& registry) {
         {Verb::get, "/api/analytics/platform", Access::roles({"superadmin"}), platform,
          "the platform's dashboard figures and tenant ranking"},
     });
-    registerDemoHistory(registry);
 }
 
 } // namespace qvo::analytics

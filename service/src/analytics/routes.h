@@ -3,7 +3,7 @@
 
 namespace qvo::analytics {
 
-// The dashboard calls (tenant overview, platform overview) and the demo history they count.
+// The dashboard calls: the tenant's overview and the platform's.
 void registerRoutes(Registry& registry);
 
 } // namespace qvo::analytics

@@ -3,6 +3,7 @@
 // tenants; then the calls themselves: roles, range checks and the demo tenants' figures.
 #include "analytics/figures.h"
 #include "support/test_server.h"
+#include "util/time.h"
 
 #include <gtest/gtest.h>
 
@@ -162,13 +163,30 @@ TEST(AnalyticsFigures, CallsCheckRolesRangesAndTenants) {
     auto admin2 = server.login("admin2");
     auto agent = server.login("agent1");
     auto root = server.login("root");
+    // Conversations of the last hour: three of the demo tenant (one rated 4, one handed over), one of the
+    // second tenant.
+    {
+        auto db = server.db();
+        auto recent = util::utcFromNow(-3600);
+        addConversation(*db, 1, "x1", recent, "closed", false, 4);
+        addConversation(*db, 1, "x2", recent, "waiting", true, std::nullopt);
+        addConversation(*db, 1, "x3", recent, "ai", false, std::nullopt);
+        addConversation(*db, 2, "y1", recent, "closed", true, 1);
+    }
 
     auto mine = http.get("/api/analytics/overview?days=30", admin);
     ASSERT_EQ(mine.status, 200) << mine.body;
-    EXPECT_EQ(mine.json.at("summary").at("total_sessions").as_int64(), 48) << "the demo history";
+    const auto& s = mine.json.at("summary");
+    EXPECT_EQ(s.at("total_sessions").as_int64(), 3);
+    EXPECT_DOUBLE_EQ(num(s.at("ai_rate")), 100.0);
+    EXPECT_DOUBLE_EQ(num(s.at("transfer_rate")), 33.3);
+    EXPECT_DOUBLE_EQ(num(s.at("avg_rating")), 4.0);
+    EXPECT_EQ(s.at("online_sessions").as_int64(), 2);
+    EXPECT_GT(s.at("kb_count").as_int64(), 0) << "the demo knowledge";
     EXPECT_EQ(mine.json.at("daily").as_array().size(), 30u);
-    auto theirs = http.get("/api/analytics/overview?days=30", admin2);
-    EXPECT_EQ(theirs.json.at("summary").at("total_sessions").as_int64(), 12);
+    auto theirs = http.get("/api/analytics/overview", admin2);
+    EXPECT_EQ(theirs.json.at("summary").at("total_sessions").as_int64(), 1);
+    EXPECT_EQ(theirs.json.at("daily").as_array().size(), 7u);
 
     EXPECT_EQ(http.get("/api/analytics/overview", agent).status, 403);
     EXPECT_EQ(http.get("/api/analytics/platform", admin).status, 403);
@@ -177,7 +195,8 @@ TEST(AnalyticsFigures, CallsCheckRolesRangesAndTenants) {
 
     auto platform = http.get("/api/analytics/platform?days=30", root);
     ASSERT_EQ(platform.status, 200) << platform.body;
-    EXPECT_EQ(platform.json.at("summary").at("total_sessions").as_int64(), 60);
+    EXPECT_EQ(platform.json.at("summary").at("total_sessions").as_int64(), 4);
+    EXPECT_EQ(platform.json.at("summary").at("companies").as_int64(), 2);
     EXPECT_EQ(platform.json.at("company_ranking").at(0).at("name").as_string(), "演示企业");
 }
 
