@@ -42,7 +42,7 @@ SELECT 'bench-' || i, 1,
        CASE i % 4 WHEN 0 THEN 'web' WHEN 1 THEN 'wechat' WHEN 2 THEN 'h5' ELSE 'app' END,
        CASE WHEN i % 50 = 0 THEN 'ai' ELSE 'closed' END,
        CASE WHEN i % 5 = 0 THEN 1 ELSE 0 END,
-       strftime('%Y-%m-%dT%H:%M:%S', 'now', '-' || (i * 7776 / $count * 1000 / 1000) || ' seconds', '-' || (i % 1000) || ' seconds'),
+       strftime('%Y-%m-%dT%H:%M:%S', 'now', '-' || (i * 7776000 / $count) || ' seconds'),
        CASE WHEN i % 3 = 0 THEN NULL ELSE 1 + i % 5 END
 FROM n;
 SQL

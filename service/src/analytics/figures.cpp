@@ -3,6 +3,7 @@
 #include "jobs/schedule.h"
 #include "util/time.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -195,21 +196,53 @@ int tenantOffsetMinutes(store::Connection& db, std::int64_t tenantId) {
 }
 
 json::object tenantOverview(store::Connection& db, std::int64_t tenantId, const Window& w) {
+    // One pass over the window's rows in index order (the index holds every column read): rows of one
+    // ten-minute bucket come together, so each bucket is placed once; grouping in SQL instead would sort
+    // every row first, which costs more than the whole pass.
     auto series = emptySeries(w);
-    auto st = db.prepare("SELECT substr(created_at, 1, 15) AS bucket, " QVO_TALLY_COLUMNS
-                         " FROM conversations WHERE tenant_id = ? AND created_at >= ? AND created_at < ?"
-                         " GROUP BY substr(created_at, 1, 15)");
+    std::map<std::string, std::int64_t, std::less<>> bySource;
+    auto st = db.prepare("SELECT created_at, status, transferred, rating, source FROM conversations"
+                         " WHERE tenant_id = ? AND created_at >= ? AND created_at < ? ORDER BY created_at");
     st.bindAll(tenantId, w.fromUtc, w.toUtc);
-    while (st.step())
-        addBucket(series, w, st.textView(0), readTally(st, 1));
+    std::string bucket;
+    Tally current;
+    auto flush = [&] {
+        if (current.sessions > 0)
+            addBucket(series, w, bucket, current);
+        current = {};
+    };
+    while (st.step()) {
+        auto created = st.textView(0).substr(0, 15);
+        if (created != bucket) {
+            flush();
+            bucket.assign(created);
+        }
+        bool closed = st.textView(1) == "closed";
+        bool transferred = st.int64(2) != 0;
+        ++current.sessions;
+        current.closed += closed ? 1 : 0;
+        current.aiClosed += closed && !transferred ? 1 : 0;
+        current.transferred += transferred ? 1 : 0;
+        if (!st.isNull(3)) {
+            auto star = st.int64(3);
+            current.ratingSum += star;
+            ++current.rated;
+            if (star >= 1 && star <= 5)
+                ++current.stars[static_cast<std::size_t>(star)];
+        }
+        auto source = st.textView(4);
+        if (auto it = bySource.find(source); it != bySource.end())
+            ++it->second;
+        else
+            bySource.emplace(std::string(source), 1);
+    }
+    flush();
 
+    std::vector<std::pair<std::string, std::int64_t>> ordered(bySource.begin(), bySource.end());
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     json::array sources;
-    auto src = db.prepare("SELECT source, COUNT(*) AS n FROM conversations"
-                          " WHERE tenant_id = ? AND created_at >= ? AND created_at < ?"
-                          " GROUP BY source ORDER BY COUNT(*) DESC, source");
-    src.bindAll(tenantId, w.fromUtc, w.toUtc);
-    while (src.step())
-        sources.push_back(json::object{{"name", sourceName(src.text(0))}, {"value", src.int64(1)}});
+    for (const auto& [code, count] : ordered)
+        sources.push_back(json::object{{"name", sourceName(code)}, {"value", count}});
 
     const auto& t = series.total;
     json::object summary{
