@@ -42,6 +42,7 @@ void registerRoutes(Registry& registry) {
         {Verb::get, "/api/analytics/platform", Access::roles({"superadmin"}), platform,
          "the platform's dashboard figures and tenant ranking"},
     });
+    registerLogRoutes(registry);
 }
 
 } // namespace qvo::analytics
