@@ -126,6 +126,17 @@ std::int64_t count(store::Connection& db, const std::string& sql, const std::vec
     return st.step() ? st.int64(0) : 0;
 }
 
+// {"items": one page of rows, "total": every row the filter matches}.
+json::object pagedList(store::Connection& db, const char* countSql, const char* selectSql, const Where& w,
+                       const char* order, int page, int size) {
+    auto total = count(db, countSql + w.sql, w.args);
+    auto args = w.args;
+    args.emplace_back(std::int64_t{size});
+    args.emplace_back(std::int64_t{(page - 1) * static_cast<std::int64_t>(size)});
+    auto items = rows(db, selectSql + w.sql + order + " LIMIT ? OFFSET ?", args);
+    return json::object{{"items", std::move(items)}, {"total", total}};
+}
+
 // A stored UTC time as the tenant's local "YYYY-MM-DD HH:MM:SS" (exports are read by people).
 std::string localTime(std::string_view utc, int offsetMinutes) {
     if (utc.size() < 19)
@@ -174,12 +185,8 @@ std::optional<std::string> localDateToUtc(const std::string& date, int offsetMin
 json::object listSessions(store::Connection& db, std::int64_t tenantId, int offsetMinutes, const SessionFilter& f,
                           int page, int size) {
     auto w = sessionWhere(tenantId, offsetMinutes, f);
-    auto total = count(db, "SELECT COUNT(*) FROM conversations c WHERE " + w.sql, w.args);
-    auto args = w.args;
-    args.emplace_back(std::int64_t{size});
-    args.emplace_back(std::int64_t{(page - 1) * static_cast<std::int64_t>(size)});
-    auto items = rows(db, kSessionColumns + w.sql + " ORDER BY c.created_at DESC, c.id DESC LIMIT ? OFFSET ?", args);
-    return json::object{{"items", std::move(items)}, {"total", total}};
+    return pagedList(db, "SELECT COUNT(*) FROM conversations c WHERE ", kSessionColumns, w,
+                     " ORDER BY c.created_at DESC, c.id DESC", page, size);
 }
 
 std::string exportSessions(store::Connection& db, std::int64_t tenantId, int offsetMinutes, const SessionFilter& f) {
@@ -241,12 +248,8 @@ std::optional<json::object> sessionDetail(store::Connection& db, std::int64_t te
 json::object listMessages(store::Connection& db, std::int64_t tenantId, int offsetMinutes, const MessageFilter& f,
                           int page, int size) {
     auto w = messageWhere(tenantId, offsetMinutes, f);
-    auto total = count(db, "SELECT COUNT(*) FROM messages m WHERE " + w.sql, w.args);
-    auto args = w.args;
-    args.emplace_back(std::int64_t{size});
-    args.emplace_back(std::int64_t{(page - 1) * static_cast<std::int64_t>(size)});
-    auto items = rows(db, kMessageColumns + w.sql + " ORDER BY m.id DESC LIMIT ? OFFSET ?", args);
-    return json::object{{"items", std::move(items)}, {"total", total}};
+    return pagedList(db, "SELECT COUNT(*) FROM messages m WHERE ", kMessageColumns, w, " ORDER BY m.id DESC", page,
+                     size);
 }
 
 std::string exportMessages(store::Connection& db, std::int64_t tenantId, int offsetMinutes, const MessageFilter& f) {
