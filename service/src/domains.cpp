@@ -3,6 +3,7 @@
 
 #include "core/routes.h"
 #include "admin/routes.h"
+#include "analytics/routes.h"
 #include "quickreplies/routes.h"
 #include "app/routes.h"
 #include "conversation/domain.h"
@@ -17,6 +18,7 @@ namespace qvo {
 void registerDomains(Registry& registry) {
     core::registerRoutes(registry);
     admin::registerRoutes(registry);
+    analytics::registerRoutes(registry);
     quickreplies::registerRoutes(registry);
     app::registerRoutes(registry);
     conversation::registerRoutes(registry);
