@@ -3,10 +3,12 @@
 
 #include "core/routes.h"
 #include "admin/routes.h"
+#include "analytics/routes.h"
 #include "automation/routes.h"
 #include "quickreplies/routes.h"
 #include "app/routes.h"
 #include "conversation/domain.h"
+#include "knowledge/routes.h"
 #include "quality/routes.h"
 #include "settings/routes.h"
 #include "storage/routes.h"
@@ -17,9 +19,11 @@ namespace qvo {
 void registerDomains(Registry& registry) {
     core::registerRoutes(registry);
     admin::registerRoutes(registry);
+    analytics::registerRoutes(registry);
     quickreplies::registerRoutes(registry);
     app::registerRoutes(registry);
     conversation::registerRoutes(registry);
+    knowledge::registerRoutes(registry);
     quality::registerRoutes(registry);
     automation::registerRoutes(registry);
     settings::registerRoutes(registry);

@@ -3,6 +3,8 @@
 #include "automation/stages.h"
 #include "conversation/engine.h"
 #include "conversation/text_match.h"
+#include "knowledge/misses.h"
+#include "knowledge/retrieval.h"
 #include "store/database.h"
 
 #include <algorithm>
@@ -69,35 +71,16 @@ std::optional<Answer> AiSwitchStage::run(AnswerContext& ctx) {
 }
 
 std::optional<Answer> KnowledgeStage::run(AnswerContext& ctx) {
-    auto st = ctx.db.prepare(
-        "SELECT id, question, answer FROM knowledge_entries "
-        "WHERE tenant_id = ? AND active = 1 AND (bot_id IS NULL OR bot_id = ?)");
-    st.bindAll(ctx.tenantId, ctx.botId);
-    double best = 0.0;
-    std::int64_t bestId = 0;
-    std::string bestAnswer;
-    while (st.step()) {
-        double score = bestLineScore(ctx.text, st.text(1));
-        if (score > best) {
-            best = score;
-            bestId = st.int64(0);
-            bestAnswer = st.text(2);
-        }
-    }
-    if (best < kThreshold || bestAnswer.empty()) return std::nullopt;
-    ctx.db.exec("UPDATE knowledge_entries SET hit_count = hit_count + 1 WHERE id = ? AND tenant_id = ?", bestId,
-                ctx.tenantId);
+    auto match = knowledge::answerFromKnowledge(ctx.db, ctx.tenantId, ctx.text, {ctx.botId, {}});
+    if (!match) return std::nullopt;
     Answer a;
-    a.text = bestAnswer;
-    a.knowledgeId = bestId;
+    a.text = match->answer;
+    a.knowledgeId = match->entryId;
     return a;
 }
 
 std::optional<Answer> FallbackStage::run(AnswerContext& ctx) {
-    ctx.db.exec(
-        "INSERT INTO knowledge_misses (tenant_id, conversation_id, question, created_at) "
-        "VALUES (?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now'))",
-        ctx.tenantId, ctx.conversationId, ctx.text);
+    knowledge::recordMiss(ctx.db, ctx.tenantId, ctx.conversationId, ctx.text);
     Answer a;
     a.text = fallbackText(ctx.settings, ctx.lang);
     return a;

@@ -70,10 +70,10 @@ private:
     std::vector<std::shared_ptr<AnswerStage>> m_stages;
 };
 
-// Best-scoring enabled knowledge entry of the tenant (shared, or of the routed bot).
+// The knowledge entry that answers the question (knowledge/retrieval.h): the routed bot's entries and
+// the shared ones; the hit is counted.
 class KnowledgeStage final : public AnswerStage {
 public:
-    static constexpr double kThreshold = 0.5;
     std::string_view name() const override { return "knowledge"; }
     std::optional<Answer> run(AnswerContext& ctx) override;
 };

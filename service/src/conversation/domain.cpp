@@ -48,7 +48,6 @@ void registerRoutes(Registry& registry) {
     registerAgentRoutes(registry, state);
     registerSeatingRoutes(registry, state);
     registerAgentSocket(registry, state);
-    registerDemoSeed(registry);
 }
 
 } // namespace qvo::conversation

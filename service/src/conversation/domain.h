@@ -39,6 +39,5 @@ void registerSeatingRoutes(Registry& registry, const EngineStatePtr& state);
 void registerAgentSocket(Registry& registry, const EngineStatePtr& state);
 void registerMediaRoutes(Registry& registry, const EngineStatePtr& state);
 void registerSmsRoutes(Registry& registry, const EngineStatePtr& state);
-void registerDemoSeed(Registry& registry);
 
 } // namespace qvo::conversation

@@ -2,6 +2,7 @@
 
 #include "http/hub.h"
 #include "http/request_context.h"
+#include "knowledge/misses.h"
 #include "providers/speech.h"
 #include "quality/inspect_message.h"
 #include "store/database.h"
@@ -377,6 +378,7 @@ void Engine::visitorRead(const Conversation& conv) {
 void Engine::agentMessage(Conversation& conv, const http::Identity& agent, const NewMessage& msg) {
     quality::inspectMessage(m_db, m_out, conv, appendMessage(m_db, conv, msg), msg);
     markReadByAgent(m_db, conv.id, agent.userId);
+    if (msg.mediaUrl.empty()) knowledge::noteAgentAnswer(m_db, conv.tenantId, conv.id, msg.content);
     m_out.toVisitor(conv.id, visitorMessageFrame(msg, false));
     json::object e{{"type", "message"},
                    {"session_id", conv.id},

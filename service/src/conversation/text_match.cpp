@@ -1,7 +1,6 @@
 #include "conversation/text_match.h"
 
 #include <algorithm>
-#include <map>
 
 namespace qvo::conversation {
 namespace {
@@ -38,24 +37,6 @@ bool isDropped(char32_t c) {
     return false;
 }
 
-using Grams = std::map<std::u32string, int>;
-
-Grams grams(const std::vector<char32_t>& cps) {
-    Grams g;
-    if (cps.size() == 1) {
-        g[std::u32string(1, cps[0])] = 1;
-        return g;
-    }
-    for (size_t i = 0; i + 1 < cps.size(); ++i) g[std::u32string{cps[i], cps[i + 1]}] += 1;
-    return g;
-}
-
-int total(const Grams& g) {
-    int n = 0;
-    for (const auto& [k, v] : g) n += v;
-    return n;
-}
-
 } // namespace
 
 std::vector<char32_t> normaliseForMatch(std::string_view text) {
@@ -72,39 +53,6 @@ std::vector<char32_t> normaliseForMatch(std::string_view text) {
         out.push_back(c);
     }
     return out;
-}
-
-double matchScore(std::string_view question, std::string_view phrasing) {
-    auto q = normaliseForMatch(question);
-    auto p = normaliseForMatch(phrasing);
-    if (q.empty() || p.empty()) return 0.0;
-    if (q == p) return 1.0;
-    Grams gq = grams(q);
-    Grams gp = grams(p);
-    int common = 0;
-    for (const auto& [k, v] : gp) {
-        auto it = gq.find(k);
-        if (it != gq.end()) common += std::min(v, it->second);
-    }
-    const int nq = total(gq);
-    const int np = total(gp);
-    if (common == 0) return 0.0;
-    double dice = 2.0 * common / (nq + np);
-    double coverage = static_cast<double>(common) / np;
-    return 0.5 * dice + 0.5 * coverage;
-}
-
-double bestLineScore(std::string_view question, std::string_view phrasings) {
-    double best = 0.0;
-    size_t start = 0;
-    while (start <= phrasings.size()) {
-        size_t end = phrasings.find('\n', start);
-        if (end == std::string_view::npos) end = phrasings.size();
-        auto line = phrasings.substr(start, end - start);
-        best = std::max(best, matchScore(question, line));
-        start = end + 1;
-    }
-    return best;
 }
 
 bool asksForHuman(std::string_view text) {

@@ -98,25 +98,8 @@ TEST(Speech, SynthesisAnswersAPlayableWavAndRecognitionSaysItIsNotConfigured) {
     EXPECT_EQ(asr.detail(), "语音识别服务未配置");
 }
 
-TEST(TextMatch, ChineseQuestionsMatchStoredPhrasingsByCharacterPairs) {
+TEST(TextMatch, PlainRequestsForAHuman) {
     using conversation::asksForHuman;
-    using conversation::bestLineScore;
-    struct Case {
-        const char* question;
-        const char* phrasings;
-        bool matches;
-    };
-    const Case cases[] = {
-        {"请问你们的营业时间是几点？", "营业时间\n几点开门", true},
-        {"几点开门呀", "营业时间\n几点开门", true},
-        {"BUSINESS hours?", "business hours", true},
-        {"退货要运费吗", "营业时间\n几点开门", false},
-        {"", "营业时间", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(bestLineScore(c.question, c.phrasings) >= conversation::KnowledgeStage::kThreshold, c.matches)
-            << c.question;
-    }
     EXPECT_TRUE(asksForHuman("转人工"));
     EXPECT_TRUE(asksForHuman("人工"));
     EXPECT_TRUE(asksForHuman("我要找人工客服！"));

@@ -86,7 +86,7 @@ void setSwitches(TestServer& server, const char* ai, const char* handoff) {
 TEST(ModelPipeline, DecisionTable) {
     FakeModelServer model;
     TestServer server(withModel(model));
-    const std::string hit = "你们几点上班", miss = "火星上能收到快递吗";
+    const std::string hit = "你们几点上班", miss = "火星上的重力有多大";
     using Mode = FakeModelServer::Mode;
     struct Case {
         const char* ai;
@@ -166,7 +166,7 @@ TEST(ModelPipeline, ManyVisitorsAtOnceWithASlowModelAllGetTheFallbackInTime) {
         visitors.push_back(visitorSocket(server.port(), id));
     }
     auto started = std::chrono::steady_clock::now();
-    for (auto& v : visitors) sendFrame(*v, {{"type", "message"}, {"content", "火星上能收到快递吗"}});
+    for (auto& v : visitors) sendFrame(*v, {{"type", "message"}, {"content", "火星上的重力有多大"}});
     for (auto& v : visitors) {
         std::optional<json::object> frame;
         while ((frame = waitFor(*v, "message")) && str(*frame, "sender") != "ai") {}
@@ -180,7 +180,7 @@ TEST(ModelPipeline, ManyVisitorsAtOnceWithASlowModelAllGetTheFallbackInTime) {
 TEST(ModelPipeline, WithoutAnyModelTheFallbackAnswers) {
     TestServer server;
     setSwitches(server, "true", "1");
-    auto outcome = ask(server, "火星上能收到快递吗");
+    auto outcome = ask(server, "火星上的重力有多大");
     EXPECT_EQ(outcome.kind, "ai");
     EXPECT_EQ(outcome.text, "兜底：请稍后再试");
 }
@@ -194,14 +194,14 @@ TEST(ModelPipeline, TenantModelIsUsedAndItsKeyNeverReachesTheLog) {
                                    server.login("admin"));
     ASSERT_EQ(saved.status, 200) << saved.body;
     setSwitches(server, "true", "0");
-    auto outcome = ask(server, "火星上能收到快递吗");
+    auto outcome = ask(server, "火星上的重力有多大");
     EXPECT_EQ(outcome.text, "来自模型的回答");
     EXPECT_EQ(model.lastAuthorization(), "Bearer " + key);
     EXPECT_NE(model.prompts().back().find("tenant-model"), std::string::npos);
 
     model.setMode(FakeModelServer::Mode::Error);
     testing::internal::CaptureStderr();
-    outcome = ask(server, "火星上能收到快递吗");
+    outcome = ask(server, "火星上的重力有多大");
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(outcome.text, "兜底：请稍后再试");
     EXPECT_NE(log.find("failed"), std::string::npos);
@@ -215,7 +215,7 @@ TEST(ModelPipeline, ModelOnALoopbackAddressIsRefusedWithoutTheOperatorsAllowance
         c.llmTimeoutMs = 400;
     }});
     setSwitches(server, "true", "0");
-    auto outcome = ask(server, "火星上能收到快递吗");
+    auto outcome = ask(server, "火星上的重力有多大");
     EXPECT_EQ(outcome.text, "兜底：请稍后再试");
     EXPECT_TRUE(model.prompts().empty());
 }

@@ -1,0 +1,6 @@
+#pragma once
+#include "registry.h"
+
+namespace qvo::knowledge {
+void registerRoutes(Registry &registry);
+}
