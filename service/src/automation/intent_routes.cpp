@@ -5,7 +5,7 @@
 #include "automation/intent_templates.h"
 #include "automation/intent_training.h"
 #include "automation/routes.h"
-#include "conversation/text_match.h"
+#include "knowledge/match_text.h"
 #include "services.h"
 
 #include <set>
@@ -22,6 +22,21 @@ constexpr std::size_t kMaxName = 64;
 constexpr std::size_t kMaxSample = 500;
 // The keyword dictionary answers only from this similarity on.
 constexpr double kKeywordFloor = 0.3;
+
+// Dice overlap of the two texts' retrieval features (the same tokens and pairs knowledge matching
+// uses), 0..1.
+double featureOverlap(std::string_view a, std::string_view b) {
+    const auto fa = knowledge::matchFeatures(knowledge::matchTokens(a));
+    const auto fb = knowledge::matchFeatures(knowledge::matchTokens(b));
+    if (fa.empty() || fb.empty()) return 0;
+    std::size_t shared = 0;
+    for (auto i = fa.begin(), j = fb.begin(); i != fa.end() && j != fb.end();) {
+        if (*i < *j) ++i;
+        else if (*j < *i) ++j;
+        else ++shared, ++i, ++j;
+    }
+    return 2.0 * static_cast<double>(shared) / static_cast<double>(fa.size() + fb.size());
+}
 
 std::string cleanName(RequestContext& ctx) {
     auto name = ctx.requireString("name");
@@ -219,10 +234,10 @@ IntentGuessResult recognizeIntent(store::Connection& db, std::int64_t tenantId, 
         auto g = model->predict(text);
         return {g.label, g.confidence, "sklearn"};
     }
-    // Keyword dictionary: the closest sample sentence (character pairs) names the intent.
+    // Keyword dictionary: the closest sample sentence (shared tokens and token pairs) names the intent.
     IntentGuessResult best{"", 0, "keyword"};
     for (const auto& s : trainingSet(db, tenantId)) {
-        const double score = conversation::matchScore(text, s.text);
+        const double score = featureOverlap(text, s.text);
         if (score > best.confidence) best = {s.label, score, "keyword"};
     }
     if (best.confidence < kKeywordFloor) best.label.clear();

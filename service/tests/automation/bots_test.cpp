@@ -167,7 +167,7 @@ TEST(Bots, TheRoutedBotAnswersFromItsKnowledgeWithItsPersona) {
         return std::string("(no answer)");
     };
     EXPECT_EQ(ask("c-a", "选购哪款扫地机"), "售前专属：推荐 X1") << "keyword routes to the bot, its entry answers";
-    EXPECT_EQ(ask("c-b", "火星上能收到快递吗"), "模型回答");
+    EXPECT_EQ(ask("c-b", "火星上的重力有多大"), "模型回答");
     auto prompts = model.requestBodies();
     ASSERT_FALSE(prompts.empty());
     EXPECT_NE(prompts.back().find("你是默认客服。"), std::string::npos) << "the default bot's persona is the system prompt";
