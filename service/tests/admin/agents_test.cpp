@@ -224,7 +224,8 @@ TEST_F(AgentsTest, AvatarsAreUploadedImagesOnly) {
     EXPECT_EQ(http.post("/api/admin/agents/" + id + "/avatar", {{"avatar", "/api/uploads/nope.png"}}, admin).status, 400);
     // Another tenant's image is not this tenant's avatar.
     std::string ct;
-    auto theirs = http.request(verb::post, "/api/upload?folder=avatar", multipart("face.png", kPng + std::string(64, '\0'), ct),
+    const auto theirsBody = multipart("face.png", kPng + std::string(64, '\0'), ct);
+    auto theirs = http.request(verb::post, "/api/upload?folder=avatar", theirsBody,
                                {{"Content-Type", ct}, {"Authorization", "Bearer " + server.login("admin2")}});
     ASSERT_EQ(theirs.status, 200) << theirs.body;
     EXPECT_EQ(http.post("/api/admin/agents/" + id + "/avatar", {{"avatar", theirs.json.at("url")}}, admin).status, 400);

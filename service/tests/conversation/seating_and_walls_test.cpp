@@ -91,7 +91,11 @@ TEST(Seating, LimitOfColleaguesComesFromTenantSettings) {
 TEST(Seating, AgentsReadTheHistoryOfListedConversationsOnly) {
     TestServer server;
     auto http = server.http();
+    // Two agents online, so the conversation is queued rather than handed to the only one.
     auto agent1 = agentSocket(server, "agent1");
+    auto agent2 = agentSocket(server, "agent2");
+    waitRegistered(*agent1);
+    waitRegistered(*agent2);
     const auto t1 = server.login("agent1");
     const auto t2 = server.login("agent2");
     const auto admin = server.login("admin");
