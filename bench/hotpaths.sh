@@ -45,7 +45,7 @@ if [ "$(nproc)" -ge 4 ] && command -v taskset >/dev/null; then
 fi
 
 start_service() { # db-name
-  "${PIN_SERVICE[@]}" "$SERVICE" --listen 127.0.0.1:0 --db "$WORK/$1.db" --data "$WORK/data" --seed-demo \
+  "${PIN_SERVICE[@]}" "$SERVICE" --listen 127.0.0.1:0 --visitor-frames-per-address 0 --db "$WORK/$1.db" --data "$WORK/data" --seed-demo \
     --no-access-log --threads 2 >"$WORK/$1.out" 2>"$WORK/$1.err" &
   PID=$!
   for _ in $(seq 200); do

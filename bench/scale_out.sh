@@ -37,7 +37,7 @@ start() {
   shift 2
   local threads=(--threads 2)
   [[ $db == postgresql://* ]] && threads=()
-  "$@" "$SERVICE" --listen 127.0.0.1:0 --db "$db" --data "$WORK/data" --seed-demo --no-access-log ${threads[@]+"${threads[@]}"} \
+  "$@" "$SERVICE" --listen 127.0.0.1:0 --visitor-frames-per-address 0 --db "$db" --data "$WORK/data" --seed-demo --no-access-log ${threads[@]+"${threads[@]}"} \
     ${REDIS_ARGS[@]+"${REDIS_ARGS[@]}"} >"$WORK/$name.out" 2>"$WORK/$name.err" &
   PIDS+=($!)
   for _ in $(seq 100); do

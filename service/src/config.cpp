@@ -64,6 +64,8 @@ std::string usage() {
            "  --hashing-per-address N  sign-ins of one client address waiting or hashing (default 8)\n"
            "  --hashing-queue N      sign-ins of all addresses waiting or hashing (default 64)\n"
            "  --max-connections-per-address N  open connections of one client address (default 1024)\n"
+           "  --visitor-frames-per-address N  frames per second all visitor sockets of one client address\n"
+           "                         may send, bursts of three seconds' worth (default 200; 0: no limit)\n"
            "  --no-access-log        do not log one line per request to stderr\n"
            "  --secret-key-file PATH service key for stored secrets (default DATA/secret.key, made on first start;\n"
            "                         or QVO_SECRET_KEY)\n"
@@ -159,6 +161,8 @@ bool parseCommandLine(int argc, char** argv, Config& config) {
             config.hashingQueue = parseNumber<unsigned>("--hashing-queue", value());
         else if (arg == "--max-connections-per-address")
             config.maxConnectionsPerAddress = parseNumber<unsigned>("--max-connections-per-address", value());
+        else if (arg == "--visitor-frames-per-address")
+            config.visitorFramesPerAddress = parseNumber<unsigned>("--visitor-frames-per-address", value());
         else if (arg == "--no-access-log")
             config.accessLog = false;
         else if (arg == "--secret-key-file")

@@ -33,6 +33,7 @@ struct Config {
     int headerTimeoutSeconds = 10; // a request's header must arrive within this time
     int bodyIdleSeconds = 30;      // a body may take any time while data keeps coming, but not this long silence
     unsigned maxConnectionsPerAddress = 1024; // open HTTP and WebSocket connections of one client address
+    unsigned visitorFramesPerAddress = 200;   // frames per second of one address's visitor sockets; 0: no limit
     bool accessLog = true;
 
     // Service key for secrets at rest (32 bytes, Base64 or hex): from QVO_SECRET_KEY or

@@ -3,6 +3,7 @@
 // worker pool that runs CPU-heavy routes (see http::cpuHeavy).
 // One instance per running server; it outlives every request and socket.
 #include "auth/login_limiter.h"
+#include "http/frame_rate.h"
 #include "cluster/node.h"
 #include "config.h"
 #include "core/secret_box.h"
@@ -67,6 +68,9 @@ struct Services {
     auth::LoginLimiter addressLoginLimiter; // failed sign-ins per client address (offices share one)
     http::WorkerGate workerGate;
     http::AddressSlots connectionSlots;
+    // Frames from visitor sockets per client address (a NATed office shares one address).
+    http::KeyedRateBuckets visitorFramesPerAddress{static_cast<double>(config.visitorFramesPerAddress),
+                                                   3.0 * config.visitorFramesPerAddress};
     Registry registry;
     core::SecretBox secrets;            // seals typed secrets at rest
     outbound::HttpClient outbound;      // every call to an address a tenant typed

@@ -16,7 +16,7 @@ using namespace qvo::http;
 
 namespace {
 
-const Access kAdmins = Access::roles({"admin", "superadmin"});
+const Access kAdmins = Access::roles({"admin", "superadmin"}).tenantScoped();
 
 struct Target {
     std::int64_t id = 0;
@@ -45,10 +45,14 @@ void checkSeat(RequestContext& ctx) {
         badRequest("座席数量已达套餐上限（" + std::to_string(max) + " 个），请升级套餐或停用其他座席");
 }
 
-// The mobile number is unique on the whole platform (it signs in like a login name).
+// The mobile number is unique within the tenant. Accounts of other tenants may share it (sign-in tries
+// each of them), and checking them here would tell this tenant which numbers other tenants use.
 void checkMobileFree(RequestContext& ctx, const std::string& mobile, std::int64_t exceptUserId) {
-    if (ctx.db().scalarInt("SELECT COUNT(*) FROM users WHERE phone = ? AND id <> ?", mobile, exceptUserId).value_or(0))
-        conflict("手机号已被其他账号使用");
+    if (ctx.db()
+            .scalarInt("SELECT COUNT(*) FROM users WHERE phone = ? AND tenant_id = ? AND id <> ?", mobile,
+                       ctx.tenantId(), exceptUserId)
+            .value_or(0))
+        conflict("手机号已被本企业其他账号使用");
 }
 
 // Fields shared by creating and editing, checked in the order of the form.
@@ -161,7 +165,9 @@ Response avatar(RequestContext& ctx) {
         checkLength(address, 500, "头像地址");
         if (address.rfind("/api/uploads/", 0) == 0) {
             auto stored = conversation::findUploadByUrl(ctx.db(), address);
-            if (!stored || stored->mediaType != "image") badRequest("头像必须是已上传的图片");
+            // Only an image this tenant uploaded: another tenant's file is refused like a missing one.
+            if (!stored || stored->mediaType != "image" || stored->tenantId != ctx.tenantId())
+                badRequest("头像必须是已上传的图片");
         } else if (address.rfind("https://", 0) != 0 && address.rfind("http://", 0) != 0) {
             badRequest("头像地址无效");
         }

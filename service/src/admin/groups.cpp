@@ -13,7 +13,7 @@ using namespace qvo::http;
 
 namespace {
 
-const Access kAdmins = Access::roles({"admin", "superadmin"});
+const Access kAdmins = Access::roles({"admin", "superadmin"}).tenantScoped();
 
 bool isTenantAgent(store::Connection& db, std::int64_t tenantId, std::int64_t userId) {
     return db.scalarInt("SELECT COUNT(*) FROM users WHERE id = ? AND tenant_id = ? AND role = 'agent'", userId, tenantId)

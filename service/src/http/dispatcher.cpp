@@ -41,6 +41,9 @@ Response runHandler(Services& services, const HttpRequest& request, const std::s
                 return errorResponse(401, detail_text::kUnauthorized);
             if (!route.access.allowsRole(ctx.user->role))
                 return errorResponse(403, detail_text::kForbidden);
+            if (route.access.refusesPlatformWrites() && ctx.user->tenantId == 0 && route.method != Verb::get &&
+                route.method != Verb::head)
+                return errorResponse(403, detail_text::kPlatformTenant);
         }
         if (!request.body().empty() && wantsJson(request)) {
             boost::system::error_code ec;

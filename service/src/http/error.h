@@ -28,6 +28,7 @@ inline constexpr const char* kNotFound = "接口不存在";
 inline constexpr const char* kMethodNotAllowed = "请求方法不被允许";
 inline constexpr const char* kBadJson = "请求体不是有效的 JSON";
 inline constexpr const char* kTooLarge = "请求体过大";
+inline constexpr const char* kPlatformTenant = "平台账号不属于任何租户，请以租户管理员身份登录后再操作";
 inline constexpr const char* kInternal = "服务器内部错误";
 } // namespace detail_text
 

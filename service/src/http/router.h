@@ -21,6 +21,15 @@ public:
     static Access signedIn() { return Access(Kind::SignedIn, {}); }   // any valid token
     static Access roles(std::initializer_list<std::string> roles) { return Access(Kind::Roles, roles); }
 
+    // Marks routes that change records belonging to one tenant: callers of the platform tenant (0),
+    // which holds no agents, groups, replies or settings, are refused on every write.
+    Access tenantScoped() const {
+        Access copy = *this;
+        copy.m_tenantScoped = true;
+        return copy;
+    }
+    bool refusesPlatformWrites() const { return m_tenantScoped; }
+
     bool isPublic() const { return m_kind == Kind::Public; }
     bool allowsRole(const std::string& role) const;
     std::string describe() const;
@@ -30,6 +39,7 @@ private:
     Access(Kind kind, std::vector<std::string> roles) : m_kind(kind), m_roles(std::move(roles)) {}
     Kind m_kind;
     std::vector<std::string> m_roles;
+    bool m_tenantScoped = false;
 };
 
 struct Route {

@@ -14,8 +14,9 @@ namespace qvo::http {
 namespace fs = std::filesystem;
 
 namespace {
+// Hidden files (".env", ".git/…") are never served, nor anything under a hidden folder.
 bool segmentSafe(const std::string& s) {
-    if (s.empty() || s == "." || s == "..")
+    if (s.empty() || s.front() == '.')
         return false;
     return s.find_first_of(std::string_view("/\\\0:", 4)) == std::string::npos;
 }
@@ -82,7 +83,7 @@ std::string contentTypeFor(const fs::path& file) {
 Response serveStatic(const fs::path& root, const std::vector<std::string>& segments, const HttpRequest& request) {
     std::optional<fs::path> found;
     bool unsafe = std::any_of(segments.begin(), segments.end(), [](const std::string& s) {
-        return s == ".." || s == "." || s.find_first_of(std::string_view("/\\\0:", 4)) != std::string::npos;
+        return s.starts_with('.') || s.find_first_of(std::string_view("/\\\0:", 4)) != std::string::npos;
     });
     if (!unsafe) {
         // A trailing slash ("/admin/") gives an empty last segment: treat it as the folder.
@@ -124,6 +125,10 @@ Response serveStatic(const fs::path& root, const std::vector<std::string>& segme
     bool hashedAsset = !segments.empty() && segments.front() == "assets";
     r.header("Cache-Control", hashedAsset ? "public, max-age=31536000, immutable" : "no-cache");
     r.header("X-Content-Type-Options", "nosniff");
+    // The console and the workbench may only be framed by this origin; the chat page is embedded
+    // in tenants' sites and stays frameable.
+    if (!segments.empty() && (segments.front() == "admin" || segments.front() == "agent"))
+        r.header("Content-Security-Policy", "frame-ancestors 'self'");
     return r;
 }
 

@@ -153,7 +153,7 @@ Response syncFromItems(RequestContext &ctx) {
 } // namespace
 
 std::vector<Route> categoryRoutes() {
-    const Access admins = Access::roles({"admin", "superadmin"});
+    const Access admins = Access::roles({"admin", "superadmin"}).tenantScoped();
     return {
         {Verb::get, "/api/admin/knowledge/categories", admins, list, "categories with entry counts"},
         {Verb::post, "/api/admin/knowledge/categories", admins, create,

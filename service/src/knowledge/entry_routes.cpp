@@ -246,7 +246,7 @@ Response resolve(RequestContext &ctx) {
 } // namespace
 
 std::vector<Route> entryRoutes() {
-    const Access admins = Access::roles({"admin", "superadmin"});
+    const Access admins = Access::roles({"admin", "superadmin"}).tenantScoped();
     return {
         {Verb::get, "/api/admin/knowledge", admins, list,
          "knowledge entries of a page (kw, category, active)"},

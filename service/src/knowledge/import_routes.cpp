@@ -23,7 +23,7 @@ Response importCsv(RequestContext &ctx) {
 } // namespace
 
 std::vector<Route> importRoutes() {
-    return {{Verb::post, "/api/admin/knowledge/import", Access::roles({"admin", "superadmin"}), importCsv,
+    return {{Verb::post, "/api/admin/knowledge/import", Access::roles({"admin", "superadmin"}).tenantScoped(), importCsv,
              "import entries from a CSV file (question, answer, category)", 6 * 1024 * 1024}};
 }
 

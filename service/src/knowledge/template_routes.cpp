@@ -77,7 +77,7 @@ Response apply(RequestContext &ctx) {
 } // namespace
 
 std::vector<Route> templateRoutes() {
-    const Access admins = Access::roles({"admin", "superadmin"});
+    const Access admins = Access::roles({"admin", "superadmin"}).tenantScoped();
     return {
         {Verb::get, "/api/templates", admins, list, "built-in industry templates"},
         {Verb::get, "/api/templates/{key}", admins, preview,

@@ -18,7 +18,7 @@ using admin::trimmed;
 
 namespace {
 
-const Access kAdmins = Access::roles({"admin", "superadmin"});
+const Access kAdmins = Access::roles({"admin", "superadmin"}).tenantScoped();
 const Access kStaff = Access::roles({"agent", "admin", "superadmin"});
 constexpr std::size_t kMaxIds = 1000;
 

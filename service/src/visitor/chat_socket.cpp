@@ -17,6 +17,13 @@ namespace {
 constexpr int kReplayLimit = 200;
 constexpr std::size_t kMaxTextChars = 5000;
 constexpr std::uint16_t kUnknownConversation = 4404;
+// A conversation is open in a few tabs at most; more sockets on one id are refused with this code.
+constexpr std::size_t kMaxSocketsPerConversation = 8;
+constexpr std::uint16_t kTooManySockets = 4429;
+// Frames a visitor socket may send: a burst, then a steady rate (per socket and per client address).
+constexpr double kFramesPerSecond = 5;
+constexpr double kFrameBurst = 20;
+constexpr const char* kTooFast = "发送太频繁，请稍后再试";
 
 std::string stringField(const json::object& o, std::string_view key) {
     if (auto* v = o.if_contains(key); v && v->is_string()) return std::string(v->as_string());
@@ -134,6 +141,10 @@ void registerVisitorSocket(Registry& registry, const EngineStatePtr& state) {
             return h;
         }
         h.onOpen = [services, id](const http::WsPtr& ws) {
+            if (services->hub.memberCount(chatTopic(id)) >= kMaxSocketsPerConversation) {
+                ws->close(kTooManySockets, "too many sockets");
+                return;
+            }
             services->hub.join(chatTopic(id), ws);
             std::vector<json::object> frames;
             {
@@ -142,7 +153,13 @@ void registerVisitorSocket(Registry& registry, const EngineStatePtr& state) {
             }
             for (auto& f : frames) ws->send(json::serialize(f));
         };
-        h.onText = [services, state, id](const http::WsPtr& ws, std::string_view text) {
+        // Frames over the rate are dropped with a notice; the socket stays open.
+        auto bucket = std::make_shared<http::RateBucket>(kFramesPerSecond, kFrameBurst);
+        h.onText = [services, state, id, bucket](const http::WsPtr& ws, std::string_view text) {
+            if (!bucket->take() || !services->visitorFramesPerAddress.take(ws->remoteIp())) {
+                sendError(ws, kTooFast);
+                return;
+            }
             handleFrame(*services, *state, id, ws, text);
         };
         h.onClose = [services, id](const http::WsPtr& ws) { services->hub.leave(chatTopic(id), ws->id()); };

@@ -91,18 +91,22 @@ TEST_F(AgentsTest, RefusesBadInputWithTheFormsMessages) {
     EXPECT_TRUE(findAgent("wang").empty());
 }
 
-TEST_F(AgentsTest, NamesAndMobilesAreUniqueOnTheWholePlatform) {
+TEST_F(AgentsTest, NamesAreUniqueOnThePlatformAndMobilesWithinTheTenant) {
     create("zhao", "13911112222");
     auto again = http.post("/api/admin/agents", newAgent("zhao", "13911113333"), admin);
     EXPECT_EQ(again.status, 409);
     EXPECT_EQ(again.detail(), "账号已存在");
     auto admin2 = server.login("admin2");
-    // Sign-in names no tenant, so another tenant cannot take the same login name or mobile either.
+    // Sign-in names no tenant, so another tenant cannot take the same login name.
     auto name = http.post("/api/admin/agents", newAgent("zhao", "13911114444"), admin2);
     EXPECT_EQ(name.status, 409);
     EXPECT_EQ(name.detail(), "账号已存在");
+    // A mobile is unique within the tenant only: another tenant's use of it is never revealed.
+    auto same = http.post("/api/admin/agents", newAgent("sun", "13911112222"), admin);
+    EXPECT_EQ(same.status, 409);
+    EXPECT_EQ(same.detail(), "手机号已被本企业其他账号使用");
     auto phone = http.post("/api/admin/agents", newAgent("qian", "13911112222"), admin2);
-    EXPECT_EQ(phone.status, 409);
+    EXPECT_EQ(phone.status, 201) << phone.body;
 }
 
 TEST_F(AgentsTest, TheSeatLimitCountsEnabledAgents) {
@@ -218,6 +222,13 @@ TEST_F(AgentsTest, AvatarsAreUploadedImagesOnly) {
     EXPECT_EQ(findAgent("agent2").at("avatar"), url.c_str());
     EXPECT_EQ(http.post("/api/admin/agents/" + id + "/avatar", {{"avatar", "javascript:alert(1)"}}, admin).status, 400);
     EXPECT_EQ(http.post("/api/admin/agents/" + id + "/avatar", {{"avatar", "/api/uploads/nope.png"}}, admin).status, 400);
+    // Another tenant's image is not this tenant's avatar.
+    std::string ct;
+    const auto theirsBody = multipart("face.png", kPng + std::string(64, '\0'), ct);
+    auto theirs = http.request(verb::post, "/api/upload?folder=avatar", theirsBody,
+                               {{"Content-Type", ct}, {"Authorization", "Bearer " + server.login("admin2")}});
+    ASSERT_EQ(theirs.status, 200) << theirs.body;
+    EXPECT_EQ(http.post("/api/admin/agents/" + id + "/avatar", {{"avatar", theirs.json.at("url")}}, admin).status, 400);
     ASSERT_EQ(http.post("/api/admin/agents/" + id + "/avatar", {{"avatar", ""}}, admin).status, 200);
     EXPECT_EQ(findAgent("agent2").at("avatar"), "");
 }

@@ -88,6 +88,38 @@ TEST(Seating, LimitOfColleaguesComesFromTenantSettings) {
     EXPECT_EQ(colleagues.size(), 2u); // agent2 and admin, never agent3 of tenant 2
 }
 
+TEST(Seating, AgentsReadTheHistoryOfListedConversationsOnly) {
+    TestServer server;
+    auto http = server.http();
+    // Two agents online, so the conversation is queued rather than handed to the only one.
+    auto agent1 = agentSocket(server, "agent1");
+    auto agent2 = agentSocket(server, "agent2");
+    waitRegistered(*agent1);
+    waitRegistered(*agent2);
+    const auto t1 = server.login("agent1");
+    const auto t2 = server.login("agent2");
+    const auto admin = server.login("admin");
+    auto history = [&](const std::string& id, const std::string& token) {
+        return http.get("/api/agent/sessions/" + id + "/history", token).status;
+    };
+    // Queued: every agent of the tenant sees it in the queue.
+    auto id = startChat(http);
+    auto visitor = visitorSocket(server.port(), id);
+    sendFrame(*visitor, {{"type", "message"}, {"content", "转人工"}});
+    ASSERT_TRUE(waitFor(*agent1, "new_session"));
+    EXPECT_EQ(history(id, t2), 200);
+    // Served by agent1 alone: agent2 is refused, the owner and the administrator read it.
+    ASSERT_EQ(http.post("/api/agent/accept", json::object{{"session_id", id}}, t1).status, 200);
+    EXPECT_EQ(history(id, t2), 403);
+    EXPECT_EQ(history(id, t1), 200);
+    EXPECT_EQ(history(id, admin), 200);
+    // Closed by agent1: still in agent1's list, never in agent2's.
+    ASSERT_EQ(http.post("/api/agent/close", json::object{{"session_id", id}, {"summary", "其他：完"}}, t1).status, 200);
+    EXPECT_EQ(history(id, t1), 200);
+    EXPECT_EQ(history(id, t2), 403);
+    EXPECT_EQ(history(id, admin), 200);
+}
+
 TEST(TenantWalls, OtherTenantSeesNoEventsConversationsOrFiles) {
     TestServer server;
     auto http = server.http();

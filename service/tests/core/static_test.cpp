@@ -86,6 +86,24 @@ TEST_F(StaticTest, NoPathLeavesTheStaticFolder) {
     EXPECT_EQ(http.request(bhttp::verb::post, "/index.html").status, 405);
 }
 
+TEST_F(StaticTest, HiddenFilesAreRefused) {
+    writeFile(server.staticDir() / ".env", "SECRET-ENV");
+    writeFile(server.staticDir() / ".git" / "config", "SECRET-GIT");
+    writeFile(server.staticDir() / "assets" / ".hidden.css", "SECRET-CSS");
+    for (std::string target : {"/.env", "/.git/config", "/assets/.hidden.css", "/%2eenv", "/.git/"}) {
+        auto r = http.request(bhttp::verb::get, target);
+        EXPECT_EQ(r.status, 404) << target;
+        EXPECT_EQ(r.body.find("SECRET"), std::string::npos) << target;
+    }
+}
+
+TEST_F(StaticTest, ConsoleAndWorkbenchAreFramedOnlyByThisOrigin) {
+    for (std::string target : {"/admin", "/admin/agents", "/agent", "/agent/login"})
+        EXPECT_EQ(http.get(target).header("content-security-policy"), "frame-ancestors 'self'") << target;
+    for (std::string target : {"/chat?company_id=1", "/", "/widget.js"})
+        EXPECT_EQ(http.get(target).header("content-security-policy"), "") << target;
+}
+
 TEST_F(StaticTest, StoredFilesAreConfinedAndNonMediaDownloadsAsAttachment) {
     auto data = server.dataDir();
     writeFile(data / "uploads" / "1" / "a.png", "PNG");
