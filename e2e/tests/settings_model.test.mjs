@@ -72,13 +72,13 @@ describe('tenant settings and the language model', () => {
     const chat = page.frameLocator('#qvo-frame');
     await chat.getByText('欢迎来到示例商城！').first().waitFor(WAIT);
     const composer = chat.locator('[data-test="composer"]');
-    await composer.fill('你们能送货到火星吗');
+    await composer.fill('火星上的重力有多大');
     await composer.press('Enter');
     await chat.locator('.qv-msg.ai', { hasText: MODEL_ANSWER }).waitFor(WAIT);
     await screenshot(page, 'settings-widget-model-answer');
 
     assert.equal(prompts.length, 1);
     assert.equal(prompts[0].body.model, 'e2e-model');
-    assert.ok(JSON.stringify(prompts[0].body.messages).includes('你们能送货到火星吗'));
+    assert.ok(JSON.stringify(prompts[0].body.messages).includes('火星上的重力有多大'));
   });
 });

@@ -74,10 +74,16 @@ describe('workbench layout and alerts', () => {
     await row(a1.page, main.sessionId).click();
     await a1.page.getByRole('button', { name: '结束会话' }).waitFor(WAIT);
 
-    for (let i = 1; i <= 30; i++) await main.send({ type: 'message', content: `第 ${i} 条消息：请问这个订单什么时候发货？` });
+    // Paced below the visitor socket's steady rate (5 frames a second after a burst), as a person types.
+    const pace = () => new Promise((resolve) => setTimeout(resolve, 210));
+    for (let i = 1; i <= 30; i++) {
+      await main.send({ type: 'message', content: `第 ${i} 条消息：请问这个订单什么时候发货？` });
+      await pace();
+    }
     for (let i = 1; i <= 10; i++) {
       const url = await uploadPicture(service.url, `p${i}.png`, [30 * i, 120, 255 - 20 * i]);
       await main.send({ type: 'message', content: `p${i}.png`, media_type: 'image', media_url: url, file_name: `p${i}.png` });
+      await pace();
     }
     await a1.page.waitForFunction(
       () => {
