@@ -52,9 +52,10 @@ TEST_F(TwoInstances, VisitorOnOneAgentOnTheOtherSeeTheWholeConversation) {
     ASSERT_TRUE(waitFor(*visitor, "agent_joined"));
 
     std::vector<json::object> seen;
-    for (int i = 0; i < 20; ++i)
+    // Fifteen at once: within the visitor socket's burst allowance (the transfer frame took one).
+    for (int i = 0; i < 15; ++i)
         sendFrame(*visitor, {{"type", "message"}, {"content", "第" + std::to_string(i) + "条"}});
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 15; ++i) {
         auto m = waitFor(*agent, "new_message");
         ASSERT_TRUE(m) << i;
         // In the order the visitor sent them.
