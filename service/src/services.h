@@ -7,6 +7,7 @@
 #include "cluster/node.h"
 #include "config.h"
 #include "core/secret_box.h"
+#include "events/event_bus.h"
 #include "outbound/http_client.h"
 #include "http/address_slots.h"
 #include "http/hub.h"
@@ -75,6 +76,7 @@ struct Services {
     core::SecretBox secrets;            // seals typed secrets at rest
     outbound::HttpClient outbound;      // every call to an address a tenant typed
     jobs::JobRunner jobs;               // timed work; started with the server, stopped before the rest
+    events::EventBus events;            // domain events, published after their change committed
     // As many threads as IO threads (at most one per processor up to four), so sign-ins run as many at
     // once as before they moved here; each password hash holds its memory cost (64 MiB by default) while
     // it runs. Declared last so that it stops before everything its handlers use.

@@ -68,7 +68,7 @@ void registerAgentSocket(Registry& registry, const EngineStatePtr&) {
                 return;
             }
             // An agent coming online may be the tenant's only one: it takes over the waiting queue.
-            runChange(*db, services->hub, [&](store::Connection& c, Outbox& out) {
+            runChange(*db, *services, [&](store::Connection& c, Outbox& out) {
                 Engine(c, services->hub, out).acceptBacklog(me.tenantId, kBacklogActiveLimit);
             });
         };

@@ -131,7 +131,7 @@ http::Response history(RequestContext& ctx) {
     answer["track"] = std::move(track);
     answer["members"] = membersJson(members(db, me.tenantId, id), connectedAgents(db, ctx.services.hub, me.tenantId));
     // Opening the history reads the conversation; the visitor hears of it when this agent is seated.
-    runChange(db, ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+    runChange(db, ctx.services, [&](store::Connection& c, Outbox& out) {
         auto conv = findConversation(c, me.tenantId, id);
         if (conv) Engine(c, ctx.services.hub, out).agentRead(*conv, me.userId);
     });
@@ -141,7 +141,7 @@ http::Response history(RequestContext& ctx) {
 http::Response acceptSession(RequestContext& ctx) {
     const auto& me = ctx.identity();
     const std::string id = ctx.requireString("session_id");
-    runChange(ctx.db(), ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+    runChange(ctx.db(), ctx.services, [&](store::Connection& c, Outbox& out) {
         auto conv = requireConversation(c, me.tenantId, id);
         if (conv.status != "waiting") http::conflict("会话已被接入或已结束");
         Engine(c, ctx.services.hub, out).accept(conv, me, false);
@@ -152,7 +152,7 @@ http::Response acceptSession(RequestContext& ctx) {
 http::Response takeoverSession(RequestContext& ctx) {
     const auto& me = ctx.identity();
     const std::string id = ctx.requireString("session_id");
-    runChange(ctx.db(), ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+    runChange(ctx.db(), ctx.services, [&](store::Connection& c, Outbox& out) {
         auto conv = requireConversation(c, me.tenantId, id);
         if (conv.status != "active") http::conflict("只能接管进行中的会话");
         if (conv.ownerId && *conv.ownerId == me.userId) http::conflict("您已是该会话的接待坐席");
@@ -205,7 +205,7 @@ NewMessage agentMessageFrom(RequestContext& ctx, store::Connection& db, const ht
 http::Response sendMessage(RequestContext& ctx) {
     const auto& me = ctx.identity();
     const std::string id = ctx.requireString("session_id");
-    runChange(ctx.db(), ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+    runChange(ctx.db(), ctx.services, [&](store::Connection& c, Outbox& out) {
         auto conv = requireConversation(c, me.tenantId, id);
         if (conv.status != "active") http::conflict("会话未在进行中，无法发送消息");
         if (!isSeated(c, conv, me.userId)) http::forbidden("您不在该会话的接待席上，请先加入协作");
@@ -220,7 +220,7 @@ http::Response inviteVisitor(RequestContext& ctx) {
     const std::string id = ctx.requireString("session_id");
     const std::string content = ctx.requireString("content");
     if (providers::utf8Length(content) > 2000) http::badRequest("消息过长（最多 2000 字）");
-    runChange(ctx.db(), ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+    runChange(ctx.db(), ctx.services, [&](store::Connection& c, Outbox& out) {
         auto conv = requireConversation(c, me.tenantId, id);
         if (conv.status == "closed") http::conflict("会话已结束");
         if (conv.status == "active" && me.role != "admin" && !isSeated(c, conv, me.userId)) {
@@ -241,7 +241,7 @@ http::Response closeSession(RequestContext& ctx) {
     const std::string id = ctx.requireString("session_id");
     const std::string summary = ctx.optString("summary").value_or("");
     if (providers::utf8Length(summary) > 600) http::badRequest("会话小结最多 500 字");
-    runChange(ctx.db(), ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+    runChange(ctx.db(), ctx.services, [&](store::Connection& c, Outbox& out) {
         auto conv = requireConversation(c, me.tenantId, id);
         if (conv.status == "closed") http::conflict("会话已结束");
         if (conv.status == "active" && me.role != "admin" && !isSeated(c, conv, me.userId)) {
@@ -286,7 +286,7 @@ http::Response setStatus(RequestContext& ctx) {
                   "ON CONFLICT(user_id) DO UPDATE SET status = excluded.status, updated_at = excluded.updated_at",
                   me.userId, me.tenantId, status);
     if (status == "online") {
-        runChange(ctx.db(), ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+        runChange(ctx.db(), ctx.services, [&](store::Connection& c, Outbox& out) {
             Engine(c, ctx.services.hub, out).acceptBacklog(me.tenantId, kBacklogActiveLimit);
         });
     }

@@ -52,7 +52,7 @@ http::Response addColleague(RequestContext& ctx) {
     const std::int64_t userId = ctx.requireInt("user_id");
     auto& db = ctx.db();
     Conversation conv;
-    runChange(db, ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+    runChange(db, ctx.services, [&](store::Connection& c, Outbox& out) {
         conv = requireConversation(c, me.tenantId, ctx.pathParam("id"));
         if (conv.status != "active") http::conflict("只有进行中的会话可以邀请协作");
         if (me.role != "admin" && !isSeated(c, conv, me.userId)) http::forbidden("只有在席坐席或管理员可以邀请同事");
@@ -75,7 +75,7 @@ http::Response removeColleague(RequestContext& ctx) {
     const std::int64_t userId = ctx.pathInt("user_id");
     auto& db = ctx.db();
     Conversation conv;
-    runChange(db, ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+    runChange(db, ctx.services, [&](store::Connection& c, Outbox& out) {
         conv = requireConversation(c, me.tenantId, ctx.pathParam("id"));
         const bool owner = conv.ownerId && *conv.ownerId == me.userId;
         if (!owner && me.role != "admin") http::forbidden("只有接待坐席或管理员可以移出协作者");
@@ -94,7 +94,7 @@ http::Response join(RequestContext& ctx) {
     const auto& me = ctx.identity();
     auto& db = ctx.db();
     Conversation conv;
-    runChange(db, ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+    runChange(db, ctx.services, [&](store::Connection& c, Outbox& out) {
         conv = requireConversation(c, me.tenantId, ctx.requireString("session_id"));
         if (conv.status != "active") http::conflict("只有进行中的会话可以加入协作");
         if (isSeated(c, conv, me.userId)) http::conflict("您已在席");
@@ -116,7 +116,7 @@ http::Response leave(RequestContext& ctx) {
     const auto& me = ctx.identity();
     auto& db = ctx.db();
     Conversation conv;
-    runChange(db, ctx.services.hub, [&](store::Connection& c, Outbox& out) {
+    runChange(db, ctx.services, [&](store::Connection& c, Outbox& out) {
         conv = requireConversation(c, me.tenantId, ctx.requireString("session_id"));
         auto role = c.scalarText("SELECT role FROM participants WHERE conversation_id = ? AND user_id = ?", conv.id,
                                  me.userId);

@@ -17,15 +17,15 @@ namespace qvo::conversation {
 void registerRoutes(Registry& registry);
 
 // Runs fn(db, outbox) inside one keyed transaction (the conversation loaders lock the conversation they
-// read) and then publishes what fn put in the outbox.
-template <typename F> auto runChange(store::Connection& db, http::Hub& hub, F&& fn) {
+// read) and then publishes what fn put in the outbox: socket events, then domain events.
+template <typename F> auto runChange(store::Connection& db, Services& services, F&& fn) {
     Outbox out;
     if constexpr (std::is_void_v<decltype(fn(db, out))>) {
         db.keyedTransaction([&] { fn(db, out); });
-        out.flush(hub);
+        out.flush(services.hub, &services.events);
     } else {
         auto result = db.keyedTransaction([&] { return fn(db, out); });
-        out.flush(hub);
+        out.flush(services.hub, &services.events);
         return result;
     }
 }

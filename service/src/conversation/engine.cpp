@@ -118,6 +118,12 @@ std::string displayName(const Conversation& conv) {
 
 } // namespace
 
+void Engine::domainEvent(const Conversation& conv, std::string type, json::object data) {
+    data["session_id"] = conv.id;
+    if (!data.contains("channel")) data["channel"] = conv.source;
+    m_out.event(events::make(conv.tenantId, std::move(type), std::move(data)));
+}
+
 void Engine::systemLine(const Conversation& conv, const std::string& text) {
     NewMessage m;
     m.sender = "system";
@@ -139,8 +145,12 @@ void Engine::partyChanged(const Conversation& conv, std::int64_t exceptUser) {
 }
 
 void Engine::visitorMessage(Conversation& conv, const NewMessage& msg, const AnswerPipeline& pipeline) {
-    quality::inspectMessage(m_db, m_out, conv, appendMessage(m_db, conv, msg), msg);
+    const auto messageId = appendMessage(m_db, conv, msg);
+    quality::inspectMessage(m_db, m_out, conv, messageId, msg);
     m_out.toVisitor(conv.id, visitorMessageFrame(msg, true));
+    domainEvent(conv, "message.received",
+                {{"message_id", messageId}, {"content", msg.content}, {"media_type", msg.mediaType},
+                 {"customer_name", displayName(conv)}});
 
     if (conv.status != "ai") {
         json::object e{{"type", "new_message"},
@@ -195,6 +205,7 @@ void Engine::transfer(Conversation& conv, const automation::HandOver& why) {
                   conv.id, conv.tenantId);
         conv.status = "waiting";
         systemLine(conv, "客户请求转人工，已进入排队");
+        domainEvent(conv, "transfer.created", {{"trigger_type", why.trigger}, {"customer_name", displayName(conv)}});
     }
     auto settings = tenantSettings(m_db, conv.tenantId);
     auto online = onlineAgents(m_db, m_hub, conv.tenantId);
@@ -268,6 +279,7 @@ void Engine::close(Conversation& conv, const http::Identity& agent, const std::s
               agent.nickname, summary, conv.id, conv.tenantId);
     endSeats(m_db, conv);
     systemLine(conv, "坐席 " + agent.nickname + " 结束了会话");
+    domainEvent(conv, "session.closed", {{"closed_by", "agent"}, {"agent_name", agent.nickname}, {"summary", summary}});
     json::object e{{"type", "session_closed"}, {"session_id", conv.id}, {"by", agent.nickname}};
     if (before == "waiting") {
         m_out.toAllAgents(conv.tenantId, e);
@@ -289,6 +301,7 @@ void Engine::visitorEnd(Conversation& conv) {
               conv.id, conv.tenantId);
     endSeats(m_db, conv);
     systemLine(conv, "客户结束了会话");
+    domainEvent(conv, "session.closed", {{"closed_by", "customer"}});
     json::object e{{"type", "session_closed"}, {"session_id", conv.id}, {"by", displayName(conv)}};
     if (before == "waiting") m_out.toAllAgents(conv.tenantId, e);
     if (before == "active") m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), e);
@@ -305,6 +318,7 @@ bool Engine::idleClose(Conversation& conv, const std::string& at) {
         return false;
     endSeats(m_db, conv);
     systemLine(conv, "会话长时间无新消息，已自动结束");
+    domainEvent(conv, "session.closed", {{"closed_by", "system"}});
     json::object e{{"type", "session_closed"}, {"session_id", conv.id}, {"by", "system"}};
     if (before == "waiting") m_out.toAllAgents(conv.tenantId, e);
     else m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), e);
@@ -357,6 +371,7 @@ bool Engine::rate(Conversation& conv, std::int64_t star, const std::string& note
         return false;
     }
     conv.rating = star;
+    domainEvent(conv, "csat.submitted", {{"star", star}, {"note", note}});
     m_out.toVisitor(conv.id, json::object{{"type", "rate_ok"}, {"star", star}});
     json::object e{{"type", "message_update"}, {"session_id", conv.id}};
     m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), e);
@@ -376,7 +391,11 @@ void Engine::visitorRead(const Conversation& conv) {
 }
 
 void Engine::agentMessage(Conversation& conv, const http::Identity& agent, const NewMessage& msg) {
-    quality::inspectMessage(m_db, m_out, conv, appendMessage(m_db, conv, msg), msg);
+    const auto messageId = appendMessage(m_db, conv, msg);
+    quality::inspectMessage(m_db, m_out, conv, messageId, msg);
+    domainEvent(conv, "agent.replied",
+                {{"message_id", messageId}, {"content", msg.content}, {"media_type", msg.mediaType},
+                 {"agent_id", agent.userId}, {"agent_name", agent.nickname}});
     markReadByAgent(m_db, conv.id, agent.userId);
     if (msg.mediaUrl.empty()) knowledge::noteAgentAnswer(m_db, conv.tenantId, conv.id, msg.content);
     m_out.toVisitor(conv.id, visitorMessageFrame(msg, false));

@@ -96,6 +96,8 @@ public:
     void partyChanged(const Conversation& conv, std::int64_t exceptUser);
 
 private:
+    // Records a domain event about the conversation, published after the commit.
+    void domainEvent(const Conversation& conv, std::string type, boost::json::object data);
     void systemLine(const Conversation& conv, const std::string& text);
     void messageToAgents(const Conversation& conv, const boost::json::object& event, std::int64_t exceptUser);
 

@@ -66,7 +66,7 @@ int closeIdleConversations(Services& services, jobs::TimePoint now) {
         }
         if (c.idleSince.empty() || c.idleSince > util::formatUtc(nowSeconds - minutes * 60))
             continue;
-        runChange(*db, services.hub, [&](store::Connection& conn, Outbox& out) {
+        runChange(*db, services, [&](store::Connection& conn, Outbox& out) {
             auto conv = findConversation(conn, c.tenantId, c.id);
             if (conv && conv->status == c.status && Engine(conn, services.hub, out).idleClose(*conv, nowText))
                 ++closed;

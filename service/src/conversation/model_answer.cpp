@@ -91,7 +91,7 @@ void ModelAnswerer::answer(const ModelQuestion& q) {
             std::cerr << "language model (" << endpoint->source << ") of tenant " << q.tenantId
                       << " failed: " << reply.error << std::endl;
     }
-    runChange(*db, services->hub, [&](store::Connection& c, Outbox& out) {
+    runChange(*db, *services, [&](store::Connection& c, Outbox& out) {
         auto conv = findConversation(c, q.tenantId, q.conversationId);
         // A human took over (or the visitor left) while the model was thinking: its answer is dropped.
         if (!conv || conv->status != "ai")

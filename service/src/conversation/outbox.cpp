@@ -32,9 +32,14 @@ void Outbox::toAllAgents(std::int64_t tenantId, const boost::json::object& event
     m_items.emplace_back(tenantAgentsTopic(tenantId), boost::json::serialize(event));
 }
 
-void Outbox::flush(http::Hub& hub) {
+void Outbox::flush(http::Hub& hub, events::EventBus* bus) {
     for (const auto& [topic, text] : m_items) hub.publish(topic, text);
     m_items.clear();
+    auto published = std::move(m_events);
+    m_events.clear();
+    if (bus) {
+        for (auto& e : published) bus->publish(std::move(e));
+    }
     auto after = std::move(m_after);
     m_after.clear();
     for (auto& work : after) work();

@@ -2,6 +2,8 @@
 // Events produced while a change is made are collected here and sent only after the change has
 // been committed, so no socket ever hears of something that was rolled back.
 
+#include "events/event_bus.h"
+
 #include <boost/json.hpp>
 
 #include <cstdint>
@@ -35,12 +37,18 @@ public:
     // Work that must wait for the commit (say, asking a language model): run by flush, after the events.
     void afterCommit(std::function<void()> work) { m_after.push_back(std::move(work)); }
 
-    void flush(http::Hub& hub);
-    bool empty() const { return m_items.empty() && m_after.empty(); }
+    // A domain event for the service's event bus, published after the commit like the socket events.
+    void event(events::Event e) { m_events.push_back(std::move(e)); }
+
+    // Sends the socket events, publishes the domain events (when a bus is given), then runs the
+    // after-commit work.
+    void flush(http::Hub& hub, events::EventBus* bus = nullptr);
+    bool empty() const { return m_items.empty() && m_after.empty() && m_events.empty(); }
 
 private:
     std::vector<std::pair<std::string, std::string>> m_items;
     std::vector<std::function<void()>> m_after;
+    std::vector<events::Event> m_events;
 };
 
 } // namespace qvo::conversation

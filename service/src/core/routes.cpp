@@ -1,5 +1,6 @@
 #include "core/routes.h"
 
+#include "audit/audit.h"
 #include "auth/auth.h"
 #include "conversation/agent_presence.h"
 #include "services.h"
@@ -84,6 +85,13 @@ Response login(RequestContext& ctx) {
 
     auto token = auth::issueToken(db, match->id, ctx.services.config.tokenTtlSeconds);
     db.exec("UPDATE users SET last_login_at = ? WHERE id = ?", util::nowUtc(), match->id);
+    auto entry = audit::entryFor(ctx, "auth", "login", "登录成功");
+    entry.tenantId = match->tenantId;
+    entry.userId = match->id;
+    entry.username = username;
+    entry.role = match->role;
+    entry.status = 200;
+    audit::record(db, entry);
     return json(bj::object{{"token", token},
                              {"role", match->role},
                              {"nickname", match->nickname},

@@ -1,5 +1,6 @@
 #include "http/dispatcher.h"
 
+#include "audit/audit.h"
 #include "auth/auth.h"
 #include "http/compression.h"
 #include "http/cors.h"
@@ -26,12 +27,7 @@ bool wantsJson(const HttpRequest& request) {
     return type.find("json") != std::string_view::npos;
 }
 
-Response runHandler(Services& services, const HttpRequest& request, const std::string& ip, const Target& target,
-                    const Route& route, std::map<std::string, std::string> params) {
-    RequestContext ctx(services, request, ip);
-    ctx.path = target.path;
-    ctx.params = std::move(params);
-    ctx.query = target.query;
+Response handle(RequestContext& ctx, const HttpRequest& request, const Route& route) {
     try {
         auto token = auth::bearerToken(request);
         if (!token.empty())
@@ -66,6 +62,17 @@ Response runHandler(Services& services, const HttpRequest& request, const std::s
         logLine("error: " + route.pattern + ": unknown exception");
         return errorResponse(500, detail_text::kInternal);
     }
+}
+
+Response runHandler(Services& services, const HttpRequest& request, const std::string& ip, const Target& target,
+                    const Route& route, std::map<std::string, std::string> params) {
+    RequestContext ctx(services, request, ip);
+    ctx.path = target.path;
+    ctx.params = std::move(params);
+    ctx.query = target.query;
+    auto response = handle(ctx, request, route);
+    audit::recordWrite(ctx, route, response.status);
+    return response;
 }
 } // namespace
 

@@ -81,7 +81,7 @@ void handleFrame(Services& services, const EngineState& state, const std::string
 
     auto db = services.db.acquire();
     std::string detail;
-    runChange(*db, services.hub, [&](store::Connection& c, Outbox& out) {
+    runChange(*db, services, [&](store::Connection& c, Outbox& out) {
         auto conv = findConversationById(c, conversationId);
         if (!conv) {
             detail = "会话不存在";

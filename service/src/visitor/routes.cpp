@@ -78,7 +78,8 @@ http::Response startSession(RequestContext& ctx) {
         }
     }
 
-    return db.transaction([&] {
+    std::optional<events::Event> created;
+    auto response = db.transaction([&] {
         std::optional<std::pair<std::string, std::string>> found; // id, status
         if (!requestedId.empty()) {
             auto st = db.prepare("SELECT id, status FROM conversations WHERE id = ? AND tenant_id = ? AND status <> 'closed'");
@@ -120,8 +121,13 @@ http::Response startSession(RequestContext& ctx) {
         answer["session_id"] = id;
         answer["status"] = "ai";
         answer["reused"] = false;
+        created = events::make(tenantId, "session.created",
+                               {{"session_id", id}, {"channel", kind}, {"client_id", clientId},
+                                {"customer_name", field(ctx, "customer_name", 64)}});
         return http::json(answer);
     });
+    if (created) ctx.services.events.publish(std::move(*created));
+    return response;
 }
 
 // Text or number setting: the channel's override when it has a non-empty one, else the tenant's.

@@ -107,7 +107,7 @@ http::Response checkCode(RequestContext& ctx, EngineState& state) {
         http::badRequest("请输入 6 位验证码");
     }
     auto& db = ctx.db();
-    auto answer = runChange(db, ctx.services.hub, [&](store::Connection& c, Outbox& out) -> http::Response {
+    auto answer = runChange(db, ctx.services, [&](store::Connection& c, Outbox& out) -> http::Response {
         auto conv = visitorConversation(c, id);
         auto row = c.queryOneJson("SELECT id, code_hash, attempts FROM sms_codes WHERE conversation_id = ? AND mobile = ? "
                                   "AND used = 0 AND expires_at > ? ORDER BY id DESC LIMIT 1",
