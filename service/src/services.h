@@ -20,7 +20,12 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
+
+namespace qvo::conversation {
+struct EngineState;
+}
 
 namespace qvo {
 
@@ -77,6 +82,9 @@ struct Services {
     outbound::HttpClient outbound;      // every call to an address a tenant typed
     jobs::JobRunner jobs;               // timed work; started with the server, stopped before the rest
     events::EventBus events;            // domain events, published after their change committed
+    // The conversation engine's long-lived parts (answer pipeline, providers), set when the server starts;
+    // other domains hand messages from outside to it through conversation::receiveInbound.
+    std::shared_ptr<conversation::EngineState> conversationEngine;
     // As many threads as IO threads (at most one per processor up to four), so sign-ins run as many at
     // once as before they moved here; each password hash holds its memory cost (64 MiB by default) while
     // it runs. Declared last so that it stops before everything its handlers use.

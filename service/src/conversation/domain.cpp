@@ -34,6 +34,7 @@ void registerRoutes(Registry& registry) {
     state->sandboxOutboxRoute = outbox && std::strcmp(outbox, "1") == 0;
     auto answerer = std::make_shared<ModelAnswerer>();
     state->pipeline.insertBefore("fallback", std::make_unique<ModelStage>(answerer));
+    registry.onStart([state](Services& services) { services.conversationEngine = state; });
     registry.onStart([answerer](Services& services) { answerer->start(services); });
     registry.onStop([answerer] { answerer->stop(); });
     registry.onStart([](Services& services) {

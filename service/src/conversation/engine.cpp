@@ -187,8 +187,9 @@ void Engine::aiReply(const Conversation& conv, const std::string& text, std::opt
     reply.sender = "ai";
     reply.content = text;
     reply.knowledgeId = knowledgeId;
-    appendMessage(m_db, conv, reply);
+    const auto messageId = appendMessage(m_db, conv, reply);
     m_out.toVisitor(conv.id, visitorMessageFrame(reply, false));
+    domainEvent(conv, "ai.replied", {{"message_id", messageId}, {"content", text}});
 }
 
 void Engine::transfer(Conversation& conv, const automation::HandOver& why) {

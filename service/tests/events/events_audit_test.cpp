@@ -1,6 +1,7 @@
 // Domain events published by the conversation engine after their change committed, and the audit
 // trail the HTTP layer keeps of administrators' writes and of sign-ins.
 #include "conversation/chat_fixture.h"
+#include "conversation/inbound.h"
 #include "events/event_bus.h"
 #include "services.h"
 
@@ -94,4 +95,38 @@ TEST(AuditTrail, AdministratorsWritesAndSignInsAreRecordedForTheirTenantOnly) {
     EXPECT_EQ(seen[2], "admin groups create 201");
     EXPECT_EQ(seen[3].substr(0, 20), "admin groups create ");
     EXPECT_NE(seen[3], "admin groups create 201");
+}
+
+TEST(Inbound, AMessageFromAPlatformOpensOneConversationPerIdentityAndIsAnswered) {
+    TestServer server;
+    Recorder rec;
+    server.services().events.subscribe("", [&](const events::Event& e) {
+        std::lock_guard lock(rec.mutex);
+        rec.seen.push_back(e);
+    });
+    conversation::InboundMessage in;
+    in.tenantId = 1;
+    in.channelId = 7;
+    in.kind = "wechat_mp";
+    in.externalUser = "openid-1";
+    in.text = "营业时间是几点？";
+    auto first = conversation::receiveInbound(server.services(), in);
+    in.text = "还有一个问题";
+    auto second = conversation::receiveInbound(server.services(), in);
+    EXPECT_TRUE(first.created);
+    EXPECT_FALSE(second.created);
+    EXPECT_EQ(first.conversationId, second.conversationId);
+    EXPECT_EQ(first.conversationId.rfind("wechat_mp:7:", 0), 0u) << first.conversationId;
+    in.externalUser = "openid-2";
+    EXPECT_NE(conversation::receiveInbound(server.services(), in).conversationId, first.conversationId);
+
+    auto db = server.db();
+    EXPECT_EQ(db->scalarInt("SELECT COUNT(*) FROM messages WHERE conversation_id = ? AND sender = 'customer'",
+                            first.conversationId)
+                  .value_or(0),
+              2);
+    auto types = rec.types();
+    EXPECT_EQ(std::count(types.begin(), types.end(), "session.created"), 2);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "message.received"), 3);
+    EXPECT_GE(std::count(types.begin(), types.end(), "ai.replied"), 1);
 }
