@@ -45,6 +45,8 @@ void applyEnvironment(Config& config) {
         config.secretKey = key;
     if (const char* key = std::getenv("QVO_LLM_API_KEY"); key && *key)
         config.llmApiKey = key;
+    if (const char* key = std::getenv("QVO_SMTP_PASSWORD"); key && *key)
+        config.smtpPassword = key;
 }
 
 std::string usage() {
@@ -76,6 +78,12 @@ std::string usage() {
            "  --llm-base-url URL     platform default language model (OpenAI-compatible), e.g. https://host/v1\n"
            "  --llm-model NAME       its model (default qwen-plus)\n"
            "  --llm-api-key-file PATH  its API key (or QVO_LLM_API_KEY)\n"
+           "  --smtp-url URL         smtp://HOST:PORT or smtps://HOST:PORT for the platform's mail\n"
+           "                         (without it, mail is kept in the sandbox outbox)\n"
+           "  --smtp-from ADDRESS    sender address of the platform's mail\n"
+           "  --smtp-user NAME       SMTP user name\n"
+           "  --smtp-password-file PATH  SMTP password (or QVO_SMTP_PASSWORD)\n"
+           "  --smtp-require-tls     never send the platform's mail without TLS\n"
            "  --llm-timeout-ms N     time cap of a model answer (default 20000)\n"
            "  --config PATH          read options from a file: one per line, \"name value\" or \"name = value\"\n"
            "                         (names without the dashes; # starts a comment; the file may also hold\n"
@@ -111,6 +119,10 @@ void applyConfigFile(std::string_view path, Config& config) {
         // Secrets may sit in the operator's file, never on the command line (where ps shows them).
         if (name == "llm-api-key") {
             config.llmApiKey = value;
+            continue;
+        }
+        if (name == "smtp-password") {
+            config.smtpPassword = value;
             continue;
         }
         if (name == "secret-key") {
@@ -183,6 +195,16 @@ bool parseCommandLine(int argc, char** argv, Config& config) {
             config.llmApiKey = readSecretFile(arg, value());
         else if (arg == "--llm-timeout-ms")
             config.llmTimeoutMs = parseNumber<long long>(arg, value());
+        else if (arg == "--smtp-url")
+            config.smtpUrl = std::string(value());
+        else if (arg == "--smtp-from")
+            config.smtpFrom = std::string(value());
+        else if (arg == "--smtp-user")
+            config.smtpUser = std::string(value());
+        else if (arg == "--smtp-password-file")
+            config.smtpPassword = readSecretFile(arg, value());
+        else if (arg == "--smtp-require-tls")
+            config.smtpRequireTls = true;
         else if (arg == "--config")
             applyConfigFile(value(), config);
         else if (arg == "--help" || arg == "-h") {

@@ -52,6 +52,14 @@ struct Config {
     std::string llmApiKey;                  // from QVO_LLM_API_KEY or --llm-api-key-file, never the command line
     std::string llmProvider = "openai-compatible";
     long long llmTimeoutMs = 20000;
+
+    // The platform's outgoing mail (password recovery, reminders, report mail). Empty URL: mail is
+    // recorded in the sandbox outbox table instead of being sent.
+    std::string smtpUrl;                    // smtp://HOST:PORT (STARTTLS when offered) or smtps://HOST:PORT
+    std::string smtpFrom = "noreply@quelvo.local";
+    std::string smtpUser;
+    std::string smtpPassword;               // from QVO_SMTP_PASSWORD or --smtp-password-file
+    bool smtpRequireTls = false;            // refuse to send over a connection without TLS
 };
 
 // Reads QVO_SECRET_KEY and QVO_LLM_API_KEY from the environment into the settings they name.

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+namespace qvo {
+struct Services;
+}
 namespace qvo::store {
 class Connection;
 }
@@ -32,5 +35,10 @@ public:
     SmsResult send(store::Connection& db, std::int64_t tenantId, const std::string& mobile,
                    const std::string& text) override;
 };
+
+// Every text message the product sends (codes, reminders, notices) goes through here: the provider the
+// service runs with (the sandbox outbox unless a gateway is configured).
+SmsResult sendSms(Services& services, store::Connection& db, std::int64_t tenantId, const std::string& mobile,
+                  const std::string& text);
 
 } // namespace qvo::providers
