@@ -17,7 +17,7 @@ using namespace qvo::http;
 
 namespace {
 
-const Access kAdmins = Access::roles({"admin", "superadmin"});
+const Access kAdmins = Access::roles({"admin", "superadmin"}).tenantScoped();
 constexpr std::size_t kMaxName = 64;
 constexpr std::size_t kMaxPersona = 4000;
 

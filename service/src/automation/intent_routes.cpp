@@ -16,7 +16,7 @@ using namespace qvo::http;
 
 namespace {
 
-const Access kAdmins = Access::roles({"admin", "superadmin"});
+const Access kAdmins = Access::roles({"admin", "superadmin"}).tenantScoped();
 constexpr int kEpochs = 30;
 constexpr std::size_t kMaxName = 64;
 constexpr std::size_t kMaxSample = 500;

@@ -15,7 +15,7 @@ using namespace qvo::http;
 
 namespace {
 
-const Access kAdmins = Access::roles({"admin", "superadmin"});
+const Access kAdmins = Access::roles({"admin", "superadmin"}).tenantScoped();
 constexpr std::int64_t kDefaultPriority = 100;
 
 Response list(RequestContext& ctx) {

@@ -250,7 +250,7 @@ Response review(RequestContext &ctx) {
 } // namespace
 
 std::vector<Route> sharedTemplateRoutes() {
-    const Access admins = Access::roles({"admin", "superadmin"});
+    const Access admins = Access::roles({"admin", "superadmin"}).tenantScoped();
     const Access platform = Access::roles({"superadmin"});
     return {
         {Verb::get, "/api/templates/market", admins, market, "approved templates of every tenant"},

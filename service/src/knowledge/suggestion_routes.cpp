@@ -67,7 +67,7 @@ Response ignore(RequestContext &ctx) {
 } // namespace
 
 std::vector<Route> suggestionRoutes() {
-    const Access admins = Access::roles({"admin", "superadmin"});
+    const Access admins = Access::roles({"admin", "superadmin"}).tenantScoped();
     return {
         {Verb::get, "/api/analytics/suggestions", admins, list, "knowledge suggestions ({items}; status)"},
         {Verb::post, "/api/analytics/suggestions/generate", admins, generate, "analyse the last 7 days now"},

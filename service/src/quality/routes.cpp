@@ -16,7 +16,7 @@ using namespace qvo::http;
 namespace {
 
 const Access kStaff = Access::roles({"agent", "admin", "superadmin"});
-const Access kAdmins = Access::roles({"admin", "superadmin"});
+const Access kAdmins = Access::roles({"admin", "superadmin"}).tenantScoped();
 constexpr std::int64_t kDefaultLimit = 50;
 constexpr std::int64_t kMaxLimit = 100;
 constexpr long long kSummarySeconds = 24 * 60 * 60;

@@ -1,5 +1,5 @@
 // The platform tenant (0) holds no tenant records: the super-administrator's writes to agents, groups,
-// quick replies and knowledge are refused with a message, while a tenant's administrator still writes.
+// quick replies, knowledge, bots, rules, intents and templates are refused with a message, while a tenant's administrator still writes.
 #include "support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,10 @@ TEST(PlatformTenantTest, SuperAdministratorWritesNoTenantRecords) {
         {"/api/groups", {{"name", "平台组"}}},
         {"/api/agent/quick-replies", {{"title", "平台"}, {"content", "平台回复"}, {"category", "通用"}}},
         {"/api/admin/knowledge", {{"question", "平台问题"}, {"answer", "平台答案"}}},
+        {"/api/bots", {{"name", "平台机器人"}}},
+        {"/api/transfer-rules", {{"name", "平台规则"}, {"keywords", "投诉"}}},
+        {"/api/intents/categories", {{"name", "平台意图"}}},
+        {"/api/templates/mine", {{"name", "平台模板"}}},
     };
     for (const auto& w : writes) {
         auto r = http.post(w.target, w.body, root);
@@ -30,7 +34,8 @@ TEST(PlatformTenantTest, SuperAdministratorWritesNoTenantRecords) {
         EXPECT_NE(r.body.find("平台账号不属于任何租户"), std::string::npos) << w.target << " " << r.body;
     }
     auto db = server.db();
-    for (const char* table : {"users", "agent_groups", "quick_replies", "knowledge_entries"}) {
+    for (const char* table : {"users", "agent_groups", "quick_replies", "knowledge_entries", "bots",
+                              "intent_categories"}) {
         auto count = db->scalarInt(std::string("SELECT COUNT(*) FROM ") + table + " WHERE tenant_id = 0 AND " +
                                    (std::string(table) == "users" ? "role <> 'superadmin'" : "1 = 1"));
         EXPECT_EQ(count.value_or(-1), 0) << table;
