@@ -190,6 +190,18 @@ describe('connection', () => {
     expect(h.shown()).toEqual([]); // a reconnect shows no welcome
   });
 
+  it('close code 4429 (too many windows) says so once and keeps reconnecting', async () => {
+    const h = harness();
+    const s1 = await online(h);
+    s1.drop(4429);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(h.sockets.length).toBeGreaterThan(1);
+    h.sockets[h.sockets.length - 1].drop(4429);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(h.shown().filter((line) => line.includes('太多窗口'))).toHaveLength(1);
+    expect(h.sockets.length).toBeGreaterThan(2);
+  });
+
   it('a silent socket is pinged after 25 s and replaced 12 s after an unanswered ping', async () => {
     const h = harness();
     const s1 = await online(h);

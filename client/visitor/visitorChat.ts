@@ -129,6 +129,7 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
   let stopped = false;
   let attempts = 0;
   let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  let tooManyNoticeShown = false;
   let heartbeatTimer: ReturnType<typeof setInterval> | null = null;
   let answerTimer: ReturnType<typeof setTimeout> | null = null;
   let replayTimer: ReturnType<typeof setTimeout> | null = null;
@@ -409,6 +410,12 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
     ws.onclose = (ev: CloseEvent) => {
       if (gen !== generation || stopped) return;
       socket = null;
+      if (ev.code === 4429 && !tooManyNoticeShown) {
+        // Too many windows hold this conversation open: say so once; the reconnect rounds go on
+        // and succeed as soon as another window is closed.
+        tooManyNoticeShown = true;
+        addSystem(t('tooManyWindows'));
+      }
       if (ev.code === 4404) {
         deps.storage.removeItem(sessionKey);
         failUnconfirmed();
