@@ -1,5 +1,7 @@
 #include "knowledge/suggestions.h"
 
+#include "analytics/figures.h"
+
 #include "jobs/job_runner.h"
 #include "knowledge/match_text.h"
 #include "services.h"
@@ -117,22 +119,34 @@ int generateSuggestions(store::Connection &db, std::int64_t tenantId, const std:
     });
 }
 
+bool isTenantsHour(store::Connection &db, std::int64_t tenantId, jobs::TimePoint now, int hour) {
+    const auto offset = std::chrono::minutes(analytics::tenantOffsetMinutes(db, tenantId));
+    const auto local = std::chrono::floor<std::chrono::hours>(now + offset);
+    const auto sinceMidnight = local - std::chrono::floor<std::chrono::days>(local);
+    return std::chrono::duration_cast<std::chrono::hours>(sinceMidnight).count() == hour;
+}
+
+void runDailySuggestions(store::Connection &db, jobs::TimePoint now) {
+    const std::string nowText = util::formatUtc(std::chrono::system_clock::to_time_t(now));
+    std::vector<std::int64_t> tenants;
+    {
+        auto st = db.prepare("SELECT DISTINCT tenant_id FROM knowledge_misses WHERE status = 'pending'");
+        while (st.step())
+            tenants.push_back(st.int64(0));
+    }
+    for (auto tenant : tenants) {
+        if (isTenantsHour(db, tenant, now, 3))
+            generateSuggestions(db, tenant, nowText);
+    }
+}
+
 void scheduleDailySuggestions(Services &services) {
-    services.jobs.add(
-        "knowledge-suggestions", jobs::Schedule::cron("0 3 * * *", *jobs::TimeZone::parse("+08:00")),
-        [&services](jobs::TimePoint now) {
-            auto db = services.db.acquire();
-            const std::string nowText = util::formatUtc(std::chrono::system_clock::to_time_t(now));
-            std::vector<std::int64_t> tenants;
-            {
-                auto st =
-                    db->prepare("SELECT DISTINCT tenant_id FROM knowledge_misses WHERE status = 'pending'");
-                while (st.step())
-                    tenants.push_back(st.int64(0));
-            }
-            for (auto tenant : tenants)
-                generateSuggestions(*db, tenant, nowText);
-        });
+    // Hourly on the hour; each tenant's run happens in the hour that is 03:00 in its own time zone.
+    services.jobs.add("knowledge-suggestions", jobs::Schedule::cron("0 * * * *"),
+                      [&services](jobs::TimePoint now) {
+                          auto db = services.db.acquire();
+                          runDailySuggestions(*db, now);
+                      });
 }
 
 } // namespace qvo::knowledge

@@ -433,3 +433,26 @@ TEST(KnowledgeSuggestions, SimilarMissesOfTheWeekGroupAndApplyOnce) {
 }
 
 } // namespace qvo::test
+
+namespace qvo::test {
+
+// The daily suggestion run happens at 03:00 in each tenant's own zone: the demo tenant keeps the
+// default (+08:00), the second tenant works in UTC.
+TEST(KnowledgeSuggestions, TheDailyRunFollowsEachTenantsTimeZone) {
+    TestServer server;
+    auto db = server.db();
+    db->exec("UPDATE tenants SET settings = ? WHERE id = 2", std::string(R"({"timezone":"UTC"})"));
+    using namespace std::chrono;
+    struct Case {
+        int utcHour;
+        bool first;
+        bool second;
+    };
+    for (const Case& c : {Case{19, true, false}, Case{3, false, true}, Case{20, false, false}}) {
+        const jobs::TimePoint at = sys_days{year{2026} / 12 / 17} + hours{c.utcHour} + minutes{0};
+        EXPECT_EQ(knowledge::isTenantsHour(*db, 1, at, 3), c.first) << c.utcHour;
+        EXPECT_EQ(knowledge::isTenantsHour(*db, 2, at, 3), c.second) << c.utcHour;
+    }
+}
+
+} // namespace qvo::test
