@@ -174,6 +174,7 @@ void Engine::visitorMessage(Conversation& conv, const NewMessage& msg, const Ans
                                             answer.triggerDetail});
         return;
     }
+    if (answer.stage == "fallback") domainEvent(conv, "knowledge.missed", {{"question", msg.content}});
     m_out.toVisitor(conv.id, json::object{{"type", "typing"}});
     if (answer.kind == Answer::Kind::Later) {
         m_out.afterCommit(std::move(answer.later));

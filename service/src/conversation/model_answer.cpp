@@ -2,6 +2,7 @@
 
 #include "conversation/domain.h"
 #include "conversation/engine.h"
+#include "knowledge/misses.h"
 #include "providers/language_model.h"
 #include "services.h"
 #include "store/database.h"
@@ -77,6 +78,7 @@ void ModelAnswerer::answer(const ModelQuestion& q) {
         return;
     auto db = services->db.acquire();
     std::string text = q.fallbackText;
+    std::string modelAnswer; // kept with the missed question as the reference answer
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(q.deadline - std::chrono::steady_clock::now());
     auto endpoint = providers::modelEndpointFor(*db, *services, q.tenantId);
     if (endpoint && left < std::chrono::milliseconds(100)) {
@@ -85,8 +87,10 @@ void ModelAnswerer::answer(const ModelQuestion& q) {
     } else if (endpoint) {
         providers::OpenAiCompatibleModel model(services->outbound, *endpoint);
         auto reply = model.complete(promptFor(*db, q), left);
-        if (reply.ok)
+        if (reply.ok) {
             text = reply.text;
+            modelAnswer = reply.text;
+        }
         else
             std::cerr << "language model (" << endpoint->source << ") of tenant " << q.tenantId
                       << " failed: " << reply.error << std::endl;
@@ -96,9 +100,10 @@ void ModelAnswerer::answer(const ModelQuestion& q) {
         // A human took over (or the visitor left) while the model was thinking: its answer is dropped.
         if (!conv || conv->status != "ai")
             return;
-        c.exec("INSERT INTO knowledge_misses (tenant_id, conversation_id, question, created_at) "
-               "VALUES (?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now'))",
-               q.tenantId, q.conversationId, q.question);
+        knowledge::recordMiss(c, q.tenantId, q.conversationId, q.question, modelAnswer);
+        out.event(events::make(q.tenantId, "knowledge.missed",
+                               {{"session_id", q.conversationId}, {"channel", conv->source},
+                                {"question", q.question}, {"llm_answer", modelAnswer}}));
         Engine(c, services->hub, out).aiReply(*conv, text);
     });
 }

@@ -196,6 +196,9 @@ TEST(ModelPipeline, TenantModelIsUsedAndItsKeyNeverReachesTheLog) {
     setSwitches(server, "true", "0");
     auto outcome = ask(server, "火星上的重力有多大");
     EXPECT_EQ(outcome.text, "来自模型的回答");
+    // The question still counts as missed by the knowledge base, with the model's answer as its reference.
+    EXPECT_EQ(server.db()->scalarText("SELECT llm_answer FROM knowledge_misses ORDER BY id DESC LIMIT 1").value_or(""),
+              "来自模型的回答");
     EXPECT_EQ(model.lastAuthorization(), "Bearer " + key);
     EXPECT_NE(model.prompts().back().find("tenant-model"), std::string::npos);
 
@@ -204,6 +207,8 @@ TEST(ModelPipeline, TenantModelIsUsedAndItsKeyNeverReachesTheLog) {
     outcome = ask(server, "火星上的重力有多大");
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(outcome.text, "兜底：请稍后再试");
+    EXPECT_EQ(server.db()->scalarText("SELECT llm_answer FROM knowledge_misses ORDER BY id DESC LIMIT 1").value_or("-"),
+              ""); // a failed model gives no reference answer
     EXPECT_NE(log.find("failed"), std::string::npos);
     EXPECT_EQ(log.find("NEVER-LOGGED"), std::string::npos);
 }
