@@ -59,6 +59,9 @@ std::vector<std::string> quickQuestions(const json::object& settings, const std:
     return out;
 }
 
+json::object channelOverrides(store::Connection& db, std::int64_t tenantId, std::int64_t channelId);
+bool phoneVerifyOn(const json::object& overrides, const json::object& settings);
+
 http::Response startSession(RequestContext& ctx) {
     auto& db = ctx.db();
     const std::int64_t tenantId = tenantFrom(db, ctx.optInt("company_id"));
@@ -110,12 +113,16 @@ http::Response startSession(RequestContext& ctx) {
         const std::string userAgent = field(ctx, "user_agent", 512).empty()
                                           ? ctx.header("User-Agent").substr(0, 512)
                                           : field(ctx, "user_agent", 512);
+        // With phone verification on, a number the page sends is only a claim until the visitor passes the SMS
+        // check in this conversation; agents see it as the customer's phone only then.
+        const std::string phone = field(ctx, "customer_phone", 20);
+        const bool verify = phoneVerifyOn(channelOverrides(db, tenantId, channelId), settings);
         db.exec("INSERT INTO conversations (id, tenant_id, channel_id, source, status, client_id, customer_name, "
-                "customer_phone, lang, bot_id, created_at, source_url, landing_page, referer, utm_source, utm_medium, "
-                "utm_campaign, ip, user_agent) VALUES (?, ?, ?, ?, 'ai', ?, ?, ?, ?, ?, "
+                "customer_phone, claimed_phone, lang, bot_id, created_at, source_url, landing_page, referer, utm_source, "
+                "utm_medium, utm_campaign, ip, user_agent) VALUES (?, ?, ?, ?, 'ai', ?, ?, ?, ?, ?, ?, "
                 "strftime('%Y-%m-%dT%H:%M:%S', 'now'), ?, ?, ?, ?, ?, ?, ?, ?)",
                 id, tenantId, channelId, kind, clientId, field(ctx, "customer_name", 64),
-                field(ctx, "customer_phone", 20), lang, ctx.optInt("bot_id").value_or(0), field(ctx, "source", 1024),
+                verify ? std::string() : phone, verify ? phone : std::string(), lang, ctx.optInt("bot_id").value_or(0), field(ctx, "source", 1024),
                 field(ctx, "landing_page", 1024), field(ctx, "referer", 1024), field(ctx, "utm_source", 128),
                 field(ctx, "utm_medium", 128), field(ctx, "utm_campaign", 128), ctx.clientIp, userAgent);
         answer["session_id"] = id;
@@ -175,6 +182,24 @@ std::string normalisePosition(std::string p) {
     return "bottom-right";
 }
 
+// The chat-window settings a channel overrides (its widget_config object; empty when none).
+json::object channelOverrides(store::Connection& db, std::int64_t tenantId, std::int64_t channelId) {
+    if (channelId <= 0) return {};
+    auto text = db.scalarText("SELECT widget_config FROM channels WHERE id = ? AND tenant_id = ?", channelId, tenantId);
+    boost::system::error_code ec;
+    if (text) {
+        auto v = json::parse(*text, ec);
+        if (!ec && v.is_object()) return v.as_object();
+    }
+    return {};
+}
+
+// Whether visitors prove their phone number with an SMS code (on unless the tenant or channel says "0").
+bool phoneVerifyOn(const json::object& overrides, const json::object& settings) {
+    const std::string pv = asText(pick(overrides, "phone_verify", settings, "widget_phone_verify"), "1");
+    return !(pv == "0" || pv == "false");
+}
+
 http::Response widgetConfig(RequestContext& ctx) {
     auto& db = ctx.db();
     std::optional<std::int64_t> requested;
@@ -183,17 +208,7 @@ http::Response widgetConfig(RequestContext& ctx) {
     const std::string lang = ctx.queryParam("lang").value_or("zh") == "en" ? "en" : "zh";
     const std::string sfx = lang == "en" ? "_en" : "_zh";
     auto settings = tenantSettings(db, tenantId);
-    json::object overrides;
-    const std::int64_t channelId = ctx.queryInt("channel_id", 0);
-    if (channelId > 0) {
-        auto text = db.scalarText("SELECT widget_config FROM channels WHERE id = ? AND tenant_id = ?", channelId,
-                                  tenantId);
-        boost::system::error_code ec;
-        if (text) {
-            auto v = json::parse(*text, ec);
-            if (!ec && v.is_object()) overrides = v.as_object();
-        }
-    }
+    const json::object overrides = channelOverrides(db, tenantId, ctx.queryInt("channel_id", 0));
     const bool en = lang == "en";
     json::object c;
     c["company_id"] = tenantId;
@@ -216,8 +231,7 @@ http::Response widgetConfig(RequestContext& ctx) {
     c["offset_y"] = asInt(pick(overrides, "offset_y", settings, "widget_offset_y"), 24, 0, 200);
     // Tenants enter seconds; the widget waits in milliseconds.
     c["auto_open"] = asInt(pick(overrides, "auto_open", settings, "widget_auto_open"), 0, 0, 3600) * 1000;
-    const std::string pv = asText(pick(overrides, "phone_verify", settings, "widget_phone_verify"), "1");
-    c["phone_verify"] = !(pv == "0" || pv == "false");
+    c["phone_verify"] = phoneVerifyOn(overrides, settings);
     return http::json(c);
 }
 

@@ -42,6 +42,33 @@ TEST(SmsVerification, CodeIsSentRateLimitedCheckedAndBindsThePhone) {
               400);
 }
 
+// With verification on (the default), a number the page sends at the start is a claim: agents do not see
+// it until the SMS check passed. With verification off, the number is taken as given.
+TEST(SmsVerification, APhoneSentAtTheStartIsShownOnlyOnceVerifiedWhenTheTenantAsksForIt) {
+    TestServer server;
+    auto http = server.http();
+    const std::string mobile = "13900139000";
+    auto claimed = startChat(http, 1, "c-claim", json::object{{"customer_phone", mobile}});
+    auto phoneOf = [&](const std::string& id) {
+        return server.db()->scalarText("SELECT customer_phone FROM conversations WHERE id = ?", id).value_or("?");
+    };
+    EXPECT_EQ(phoneOf(claimed), "");
+    auto detail = http.get("/api/agent/sessions", server.login("agent1"));
+    EXPECT_EQ(detail.body.find(mobile), std::string::npos);
+
+    ASSERT_EQ(http.post("/api/sms/verify-code", json::object{{"session_id", claimed}, {"mobile", mobile}}).status, 200);
+    auto code = codeFromOutbox(server, mobile);
+    ASSERT_EQ(http.post("/api/sms/verify-code/check",
+                        json::object{{"session_id", claimed}, {"mobile", mobile}, {"code", code}})
+                  .status,
+              200);
+    EXPECT_EQ(phoneOf(claimed), mobile);
+
+    server.db()->exec("UPDATE tenants SET settings = ? WHERE id = 1", std::string(R"({"widget_phone_verify":"0"})"));
+    auto trusted = startChat(http, 1, "c-trusted", json::object{{"customer_phone", mobile}});
+    EXPECT_EQ(phoneOf(trusted), mobile);
+}
+
 TEST(SmsVerification, TriesAreLimitedAndCodesExpire) {
     TestServer server;
     auto http = server.http();
