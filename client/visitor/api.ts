@@ -49,9 +49,13 @@ export const startSession = (body: StartBody): Promise<StartAnswer> => api.post<
 export const loadWindowSettings = (params: { company_id: string; lang: string; channel_id?: number }): Promise<WindowSettings> =>
   api.get<WindowSettings>('/chat/widget-config', { params });
 
-/** Uploads a visitor's file with the same long time-out as agents' uploads (50 MB cannot pass in 15 s). */
-export function uploadFile(file: File, onProgress?: (fraction: number) => void): Promise<UploadAnswer> {
+/**
+ * Uploads a visitor's file with the same long time-out as agents' uploads (50 MB cannot pass in 15 s). The
+ * conversation it is sent in travels along: the service counts its hourly upload quota per conversation.
+ */
+export function uploadFile(file: File, onProgress?: (fraction: number) => void, sessionId = ''): Promise<UploadAnswer> {
   const form = new FormData();
+  if (sessionId) form.append('session_id', sessionId);
   form.append('file', file, file.name);
   return api.post<UploadAnswer>('/chat/upload', form, { timeout: UPLOAD_TIMEOUT_MS, onUploadProgress: onProgress });
 }

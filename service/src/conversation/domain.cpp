@@ -1,6 +1,7 @@
 #include "conversation/domain.h"
 
 #include "conversation/idle_close.h"
+#include "conversation/upload_upkeep.h"
 #include "conversation/model_answer.h"
 #include "services.h"
 #include "registry.h"
@@ -40,6 +41,11 @@ void registerRoutes(Registry& registry) {
     registry.onStart([](Services& services) {
         services.jobs.add("idle-close", jobs::Schedule::every(std::chrono::seconds(60)),
                           [&services](jobs::TimePoint now) { closeIdleConversations(services, now); });
+        services.jobs.add("upload-upkeep", jobs::Schedule::every(std::chrono::seconds(3600)),
+                          [&services](jobs::TimePoint now) {
+                              auto db = services.db.acquire();
+                              cleanUploads(*db, services.config.dataDir, now);
+                          });
     });
 
     registerVisitorRoutes(registry, state);

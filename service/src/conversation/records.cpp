@@ -1,5 +1,7 @@
 #include "conversation/records.h"
 
+#include "conversation/upload_upkeep.h"
+
 #include "store/database.h"
 
 #include <algorithm>
@@ -106,6 +108,7 @@ std::int64_t appendMessage(store::Connection& db, const Conversation& conv, cons
         conv.id, conv.tenantId, msg.sender, msg.agentId, msg.agentName, msg.content, msg.contentOriginal, msg.mediaType,
         msg.mediaUrl, msg.fileName, msg.fileSize, msg.knowledgeId);
     auto id = db.lastInsertId();
+    markUploadReferenced(db, msg.mediaUrl);
     if (msg.sender != "system") {
         db.exec("UPDATE conversations SET last_message = ?, last_message_at = strftime('%Y-%m-%dT%H:%M:%S', 'now'), "
                 "customer_messages = customer_messages + ? WHERE id = ? AND tenant_id = ?",

@@ -80,11 +80,13 @@ fs::path uploadPath(const fs::path& dataDir, std::string_view name) {
     return dataDir / "uploads" / std::string(name);
 }
 
-StoredUpload inspectUpload(std::string_view content, std::string_view clientFileName, const UploadRules& rules) {
-    if (content.size() > rules.maxBytes) throw http::HttpError(413, rules.tooLargeDetail);
-    if (content.empty()) throw http::HttpError(400, "文件为空");
+namespace {
+StoredUpload inspectHead(std::string_view head, std::uint64_t size, std::string_view clientFileName,
+                         const UploadRules& rules) {
+    if (size > rules.maxBytes) throw http::HttpError(413, rules.tooLargeDetail);
+    if (size == 0) throw http::HttpError(400, "文件为空");
     const std::string fileName = cleanFileName(clientFileName);
-    auto type = sniffFileType(content.substr(0, std::min<size_t>(content.size(), 4096)), fileName);
+    auto type = sniffFileType(head.substr(0, std::min<size_t>(head.size(), 4096)), fileName);
     if (!type) throw http::HttpError(400, "不支持的文件类型");
     if (!rules.mediaTypes.empty() &&
         std::find(rules.mediaTypes.begin(), rules.mediaTypes.end(), type->mediaType) == rules.mediaTypes.end()) {
@@ -96,8 +98,13 @@ StoredUpload inspectUpload(std::string_view content, std::string_view clientFile
     u.mediaType = type->mediaType;
     u.mime = type->mime;
     u.fileName = fileName;
-    u.size = static_cast<std::int64_t>(content.size());
+    u.size = static_cast<std::int64_t>(size);
     return u;
+}
+} // namespace
+
+StoredUpload inspectUpload(std::string_view content, std::string_view clientFileName, const UploadRules& rules) {
+    return inspectHead(content.substr(0, std::min<size_t>(content.size(), 4096)), content.size(), clientFileName, rules);
 }
 
 void recordUpload(store::Connection& db, const StoredUpload& u, std::optional<std::int64_t> uploaderId) {
@@ -106,12 +113,11 @@ void recordUpload(store::Connection& db, const StoredUpload& u, std::optional<st
             u.name, u.tenantId, uploaderId, u.mime, u.mediaType, u.fileName, u.size);
 }
 
-StoredUpload storeUpload(store::Connection& db, const fs::path& dataDir, std::string_view content,
-                         std::string_view clientFileName, std::optional<std::int64_t> tenantId,
-                         std::optional<std::int64_t> uploaderId, const UploadRules& rules) {
-    StoredUpload u = inspectUpload(content, clientFileName, rules);
-    u.tenantId = tenantId;
-
+namespace {
+// Writes the file under its generated name (through a ".part" file renamed at the end) and records it.
+template <typename Write>
+StoredUpload keep(store::Connection& db, const fs::path& dataDir, StoredUpload u, std::optional<std::int64_t> uploaderId,
+                  Write&& write) {
     const fs::path dir = dataDir / "uploads";
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -119,8 +125,8 @@ StoredUpload storeUpload(store::Connection& db, const fs::path& dataDir, std::st
     const fs::path tmpPath = dir / (u.name + ".part");
     {
         std::ofstream out(tmpPath, std::ios::binary | std::ios::trunc);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        if (!out) {
+        if (!write(out) || !out) {
+            out.close();
             fs::remove(tmpPath, ec);
             throw http::HttpError(500, "文件保存失败");
         }
@@ -137,6 +143,41 @@ StoredUpload storeUpload(store::Connection& db, const fs::path& dataDir, std::st
         throw;
     }
     return u;
+}
+} // namespace
+
+StoredUpload storeUpload(store::Connection& db, const fs::path& dataDir, std::string_view content,
+                         std::string_view clientFileName, std::optional<std::int64_t> tenantId,
+                         std::optional<std::int64_t> uploaderId, const UploadRules& rules) {
+    StoredUpload u = inspectUpload(content, clientFileName, rules);
+    u.tenantId = tenantId;
+    return keep(db, dataDir, std::move(u), uploaderId, [&](std::ofstream& out) {
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        return static_cast<bool>(out);
+    });
+}
+
+StoredUpload storeUploadPart(store::Connection& db, const fs::path& dataDir, const http::FormFile& part,
+                             std::optional<std::int64_t> tenantId, std::optional<std::int64_t> uploaderId,
+                             const UploadRules& rules) {
+    if (part.source.empty())
+        return storeUpload(db, dataDir, part.data, part.fileName, tenantId, uploaderId, rules);
+    StoredUpload u = inspectHead(part.head, part.length, part.fileName, rules);
+    u.tenantId = tenantId;
+    return keep(db, dataDir, std::move(u), uploaderId, [&](std::ofstream& out) {
+        std::ifstream in(part.source, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(part.offset));
+        std::vector<char> buffer(256 * 1024);
+        std::uint64_t left = part.length;
+        while (left > 0 && in) {
+            const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size()));
+            in.read(buffer.data(), n);
+            if (in.gcount() != n) return false;
+            out.write(buffer.data(), n);
+            left -= static_cast<std::uint64_t>(n);
+        }
+        return left == 0 && static_cast<bool>(out);
+    });
 }
 
 std::optional<StoredUpload> findUpload(store::Connection& db, std::string_view name) {

@@ -6,6 +6,8 @@
 // `X-Content-Type-Options: nosniff`, and as attachments unless they are images, audio or video.
 // See service/docs/uploads.md.
 
+#include "http/multipart.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,6 +44,12 @@ struct StoredUpload {
 StoredUpload storeUpload(store::Connection& db, const std::filesystem::path& dataDir, std::string_view content,
                          std::string_view clientFileName, std::optional<std::int64_t> tenantId,
                          std::optional<std::int64_t> uploaderId, const UploadRules& rules = {});
+
+// The same for a part of a multipart form, also one that stays in a streamed body's file (copied in
+// pieces, never held in memory whole).
+StoredUpload storeUploadPart(store::Connection& db, const std::filesystem::path& dataDir, const http::FormFile& part,
+                             std::optional<std::int64_t> tenantId, std::optional<std::int64_t> uploaderId,
+                             const UploadRules& rules = {});
 
 // The checks of storeUpload without storing: size, type from content against the rules, a new
 // generated name and its URL. For backends that keep the bytes elsewhere (see storage/file_store.h).

@@ -65,8 +65,9 @@ Response handle(RequestContext& ctx, const HttpRequest& request, const Route& ro
 }
 
 Response runHandler(Services& services, const HttpRequest& request, const std::string& ip, const Target& target,
-                    const Route& route, std::map<std::string, std::string> params) {
+                    const Route& route, std::map<std::string, std::string> params, const std::filesystem::path& bodyFile) {
     RequestContext ctx(services, request, ip);
+    ctx.bodyFile = bodyFile;
     ctx.path = target.path;
     ctx.params = std::move(params);
     ctx.query = target.query;
@@ -106,10 +107,11 @@ RouteTraits routeTraitsFor(const Services& services, const HttpRequest& request)
     auto match = services.registry.router.match(request.method(), target.segments);
     if (!match.route)
         return {};
-    return {match.route->bodyLimit, match.route->cpuHeavy};
+    return {match.route->bodyLimit, match.route->cpuHeavy, match.route->streamBody};
 }
 
-Response dispatch(Services& services, const HttpRequest& request, const std::string& ip) {
+Response dispatch(Services& services, const HttpRequest& request, const std::string& ip,
+                  const std::filesystem::path& bodyFile) {
     auto target = parseTarget(request.target());
     if (!target.valid)
         return errorResponse(400, "请求地址格式错误");
@@ -138,7 +140,7 @@ Response dispatch(Services& services, const HttpRequest& request, const std::str
                                    : errorResponse(404, detail_text::kNotFound);
     } else {
         anyOrigin = match.route->anyOrigin;
-        response = runHandler(services, request, ip, target, *match.route, std::move(match.params));
+        response = runHandler(services, request, ip, target, *match.route, std::move(match.params), bodyFile);
     }
     applyCors(config, request, anyOrigin, response);
     compressAnswer(request, response);

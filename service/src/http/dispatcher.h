@@ -6,6 +6,7 @@
 #include "http/websocket.h"
 
 #include <map>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,10 +32,13 @@ Target parseTarget(std::string_view target);
 struct RouteTraits {
     std::size_t bodyLimit = kJsonBodyLimit;
     bool cpuHeavy = false;
+    bool streamBody = false;
 };
 RouteTraits routeTraitsFor(const Services& services, const HttpRequest& request);
 
-Response dispatch(Services& services, const HttpRequest& request, const std::string& clientIp);
+// `bodyFile`: where a streamed body was written (routes with streamBody); the request's own body is empty then.
+Response dispatch(Services& services, const HttpRequest& request, const std::string& clientIp,
+                  const std::filesystem::path& bodyFile = {});
 
 // For an upgrade request: the handlers of the matching endpoint, or nullopt with `refusal` set.
 std::optional<WsHandlers> acceptSocket(Services& services, const HttpRequest& request, const std::string& clientIp,

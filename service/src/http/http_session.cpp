@@ -8,7 +8,9 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <atomic>
 #include <cstdio>
+#include <unistd.h>
 
 namespace qvo::http {
 
@@ -70,10 +72,12 @@ void HttpSession::onHeader(beast::error_code ec, std::size_t) {
 
     auto traits = routeTraitsFor(m_services, header);
     m_cpuHeavy = traits.cpuHeavy;
+    m_streamBody = traits.streamBody && !beast::websocket::is_upgrade(header);
     auto length = m_parser->content_length();
     if (length && *length > traits.bodyLimit)
         return sendEarlyError(413, detail_text::kTooLarge);
     m_parser->body_limit(traits.bodyLimit);
+    m_bodyLimit = traits.bodyLimit;
 
     auto expect = header.find(bhttp::field::expect);
     if (expect != header.end() && beast::iequals(expect->value(), "100-continue")) {
@@ -88,9 +92,84 @@ void HttpSession::onHeader(beast::error_code ec, std::size_t) {
 }
 
 void HttpSession::readBody() {
+    if (m_streamBody) {
+        if (!startFileBody())
+            return sendEarlyError(500, detail_text::kInternal);
+        if (m_fileParser->is_done())
+            return onFileBody({});
+        return readFileBodyPart();
+    }
     if (m_parser->is_done())
         return onBody({}, 0);
     readBodyPart();
+}
+
+namespace {
+std::filesystem::path newBodyFile(const std::filesystem::path& dataDir) {
+    static std::atomic<unsigned long long> counter{0};
+    const auto dir = dataDir / "tmp";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir / ("body-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+}
+
+// Removes a streamed body's file when the request is done with it.
+struct BodyFileGuard {
+    std::filesystem::path path;
+    ~BodyFileGuard() {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove(path, ec);
+    }
+};
+} // namespace
+
+bool HttpSession::startFileBody() {
+    m_fileParser.emplace(std::move(*m_parser));
+    m_parser.reset();
+    m_fileParser->body_limit(m_bodyLimit);
+    m_bodyFile = newBodyFile(m_services.config.dataDir);
+    beast::error_code ec;
+    m_fileParser->get().body().open(m_bodyFile.c_str(), beast::file_mode::write, ec);
+    if (ec) {
+        logLine("error: cannot open a body file: " + ec.message());
+        m_bodyFile.clear();
+        return false;
+    }
+    return true;
+}
+
+void HttpSession::readFileBodyPart() {
+    m_stream.expires_after(std::chrono::seconds(m_services.config.bodyIdleSeconds));
+    bhttp::async_read_some(m_stream, m_buffer, *m_fileParser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec || self->m_fileParser->is_done())
+            return self->onFileBody(ec);
+        self->readFileBodyPart();
+    });
+}
+
+void HttpSession::onFileBody(beast::error_code ec) {
+    BodyFileGuard guard{m_bodyFile};
+    m_bodyFile.clear();
+    m_fileParser->get().body().close();
+    if (ec == bhttp::error::body_limit)
+        return sendEarlyError(413, detail_text::kTooLarge);
+    if (ec) {
+        if (ec != beast::error::timeout && ec != bhttp::error::end_of_stream)
+            sendEarlyError(400, "请求格式错误");
+        return;
+    }
+    // The handler sees the header with an empty body, and the body's file.
+    HttpRequest request;
+    request.base() = m_fileParser->get().base();
+    request.keep_alive(m_fileParser->get().keep_alive());
+    m_fileParser.reset();
+    Response response = dispatch(m_services, request, m_ip, guard.path);
+    // Gone before the answer leaves, so nothing of the body outlives the request.
+    std::error_code removed;
+    std::filesystem::remove(guard.path, removed);
+    guard.path.clear();
+    send(request, std::move(response));
 }
 
 // The body comes in parts; each part that arrives renews the idle deadline.
@@ -159,6 +238,10 @@ void HttpSession::sendEarlyError(unsigned status, const char* detail) {
     if (m_parser && m_parser->is_header_done()) {
         stub.method(m_parser->get().method());
         if (auto origin = m_parser->get().find(bhttp::field::origin); origin != m_parser->get().end())
+            stub.set(bhttp::field::origin, origin->value());
+    } else if (m_fileParser) {
+        stub.method(m_fileParser->get().method());
+        if (auto origin = m_fileParser->get().find(bhttp::field::origin); origin != m_fileParser->get().end())
             stub.set(bhttp::field::origin, origin->value());
     }
     if (m_logMethod.empty())

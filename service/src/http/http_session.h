@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,6 +31,9 @@ private:
     void readBody();
     void readBodyPart();
     void onBody(boost::beast::error_code ec, std::size_t bytes);
+    bool startFileBody();
+    void readFileBodyPart();
+    void onFileBody(boost::beast::error_code ec);
     void upgrade(HttpRequest request);
     void dispatchOnWorkers(HttpRequest request);
     void send(const HttpRequest& request, Response response, bool forceClose = false);
@@ -44,6 +48,11 @@ private:
     Services& m_services;
     std::string m_ip;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> m_parser;
+    // Routes with a streamed body: the parser that writes it to m_bodyFile (removed after the answer).
+    std::optional<boost::beast::http::request_parser<boost::beast::http::file_body>> m_fileParser;
+    std::filesystem::path m_bodyFile;
+    bool m_streamBody = false;
+    std::size_t m_bodyLimit = 0;
     std::chrono::steady_clock::time_point m_started;
     std::string m_logMethod;
     std::string m_logPath;

@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +45,7 @@ public:
     std::map<std::string, std::string> params;      // path parameters ({id} segments), decoded
     std::map<std::string, std::string> query;       // query parameters, decoded (last one wins)
     boost::json::value body;                        // parsed JSON body; null when there is none
+    std::filesystem::path bodyFile;                 // the body of a streamed route (Route::streamBody), else empty
     std::optional<Identity> user;                   // set when the request carries a valid token
 
     // A database connection for this request (taken from the pool on first use).

@@ -51,6 +51,9 @@ struct Route {
     std::size_t bodyLimit = kJsonBodyLimit; // larger for multipart uploads (kUploadBodyLimit)
     bool anyOrigin = false;                 // answer cross-origin calls from any site (public widget data)
     bool cpuHeavy = false;                  // runs on the worker pool, see cpuHeavy() below
+    // The body goes to a temporary file as it arrives instead of memory (RequestContext::bodyFile), so
+    // large uploads from many clients at once keep the service's memory flat.
+    bool streamBody = false;
 };
 
 // Marks a route whose handler keeps a processor busy for a long time (password hashing): it runs on the

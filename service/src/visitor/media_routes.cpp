@@ -2,6 +2,7 @@
 // text to speech.
 #include "conversation/domain.h"
 #include "conversation/upload_store.h"
+#include "conversation/upload_upkeep.h"
 #include "http/multipart.h"
 #include "registry.h"
 #include "storage/file_store.h"
@@ -37,8 +38,9 @@ std::string percentEncode(std::string_view s) {
     return out;
 }
 
+// The body arrives in a file (streamed route), so many large uploads at once keep memory flat.
 http::Response upload(RequestContext& ctx) {
-    auto form = http::parseMultipart(ctx.request);
+    auto form = ctx.bodyFile.empty() ? http::parseMultipart(ctx.request) : http::parseMultipartFile(ctx.request, ctx.bodyFile);
     const auto* file = form.file("file");
     if (!file) http::badRequest("请选择要上传的文件");
     std::optional<std::int64_t> tenantId;
@@ -47,7 +49,16 @@ http::Response upload(RequestContext& ctx) {
         tenantId = ctx.user->tenantId;
         userId = ctx.user->userId;
     }
-    auto stored = storeUpload(ctx.db(), ctx.services.config.dataDir, file->data, file->fileName, tenantId, userId);
+    auto& db = ctx.db();
+    // The conversation the file is sent in, when the page names one that exists.
+    std::string conversationId;
+    if (auto it = form.fields.find("session_id"); it != form.fields.end() && !it->second.empty()) {
+        if (findConversationById(db, it->second)) conversationId = it->second;
+    }
+    // Anonymous uploads are held to hourly quotas; signed-in staff are not (an office shares one address).
+    if (!ctx.user) checkUploadQuota(db, ctx.clientIp, conversationId, static_cast<std::int64_t>(file->length));
+    auto stored = storeUploadPart(db, ctx.services.config.dataDir, *file, tenantId, userId);
+    noteUploadOrigin(db, stored.name, ctx.clientIp, conversationId);
     return http::json(json::object{{"media_type", stored.mediaType},
                                    {"url", stored.url},
                                    {"file_name", stored.fileName},
@@ -130,6 +141,7 @@ void registerMediaRoutes(Registry& registry, const EngineStatePtr& state) {
     http::Route up{Verb::post, "/api/chat/upload", Access::open(), upload,
                    "upload a file (visitor or agent); type from content, 50 MB at most"};
     up.bodyLimit = http::kUploadBodyLimit + kMultipartSlack;
+    up.streamBody = true;
     http::Route asr{Verb::post, "/api/voice/asr", Access::open(),
                     [state](RequestContext& ctx) { return recognise(ctx, *state); }, "speech to text"};
     asr.bodyLimit = kSpeechUploadLimit + kMultipartSlack;
