@@ -239,5 +239,35 @@ TEST_F(ChannelsTest, UrlVerificationFollowsEachPlatformAndWorksWhileDisabled) {
     EXPECT_EQ(http.get(path(wa) + "?hub.mode=subscribe&hub.verify_token=nope&hub.challenge=ch-9").status, 403);
 }
 
+TEST_F(ChannelsTest, VerificationFilesAreCheckedUniqueAndServedAsPlainText) {
+    auto [id, keys] = createChannel("wechat_mp");
+    auto path = "/api/channels/" + std::to_string(id) + "/verify-files";
+    auto r = http.post(path, json::object{{"filename", "MP_verify_abc123"}, {"content", "abc123"}}, admin);
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(r.json.at("filename").as_string(), "MP_verify_abc123.txt"); // the suffix is added
+    for (const std::string bad : {"../etc/passwd.txt", "a b.txt", "x.txt.html", "名字.txt", ""})
+        EXPECT_EQ(http.post(path, json::object{{"filename", bad}, {"content", "x"}}, admin).status, 400) << bad;
+
+    // Unique across the whole service, not only within a tenant.
+    auto other = server.login("admin2");
+    auto theirs = http.post("/api/channels", json::object{{"name", "公众号"}, {"channel_type", "wechat_mp"}}, other);
+    ASSERT_EQ(theirs.status, 201);
+    auto theirPath = "/api/channels/" + std::to_string(theirs.json.at("id").as_int64()) + "/verify-files";
+    EXPECT_EQ(http.post(theirPath, json::object{{"filename", "MP_verify_abc123.txt"}, {"content", "evil"}}, other).status, 409);
+    EXPECT_EQ(http.get(path, other).status, 404);
+
+    auto served = http.get("/MP_verify_abc123.txt");
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, "abc123");
+    EXPECT_NE(served.header("content-type").find("text/plain"), std::string::npos);
+
+    auto listed = http.get(path, admin);
+    ASSERT_EQ(listed.json.at("items").as_array().size(), 1u);
+    auto file = listed.json.at("items").as_array()[0].as_object();
+    EXPECT_EQ(file.at("url").as_string(), "https://kf.example.test/MP_verify_abc123.txt");
+    EXPECT_EQ(http.del(path + "/" + std::to_string(file.at("id").as_int64()), admin).status, 200);
+    EXPECT_NE(http.get("/MP_verify_abc123.txt").body, "abc123");
+}
+
 } // namespace
 } // namespace qvo::test
