@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace qvo::channels {
@@ -219,6 +220,10 @@ Mailbox mailboxFor(const Channel& channel, const core::SecretBox& box) {
 }
 
 int pollMailChannels(Services& services) {
+    // One poll at a time in this instance (the job and a manual run); instances share no mailbox work
+    // because jobs run on the leader only.
+    static std::mutex polling;
+    std::lock_guard lock(polling);
     std::vector<Channel> channels;
     {
         auto db = services.db.acquire();
@@ -255,6 +260,10 @@ int sendQueuedMail(Services& services) {
     int sent = 0;
     for (const auto& q : queue) {
         auto db = services.db.acquire();
+        // Claimed by one sender only, so a reply never goes out twice.
+        if (!db->scalarInt("UPDATE channel_outbox SET status = 'sending' WHERE id = ? AND status = 'queued' RETURNING id",
+                           q.id))
+            continue;
         auto channel = loadChannel(*db, q.tenantId, q.channelId);
         std::string error;
         if (!channel) {

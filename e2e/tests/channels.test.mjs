@@ -1,0 +1,100 @@
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHmac } from 'node:crypto';
+import { DEMO_PASSWORD } from '../lib/service.mjs';
+import { newPage, screenshot, signInAsAdmin } from '../lib/browser.mjs';
+import { withServiceAndBrowser } from '../lib/suite.mjs';
+import { openWorkbench } from '../lib/workbench.mjs';
+
+const CHANNEL_SECRET = 'line-channel-secret-e2e';
+
+// The LINE platform posting a customer's message, signed with the channel secret.
+async function postLineMessage(callbackUrl, userId, text, messageId) {
+  const body = JSON.stringify({
+    destination: 'Ubot',
+    events: [
+      {
+        type: 'message',
+        webhookEventId: `ev-${messageId}`,
+        timestamp: Date.now(),
+        replyToken: 'rt',
+        source: { type: 'user', userId },
+        message: { type: 'text', id: messageId, text },
+      },
+    ],
+  });
+  const signature = createHmac('sha256', CHANNEL_SECRET).update(body).digest('base64');
+  return fetch(callbackUrl, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Line-Signature': signature }, body });
+}
+
+describe('channels in a real browser', () => {
+  let service;
+  let browser;
+  withServiceAndBrowser((s, b) => {
+    service = s;
+    browser = b;
+  });
+
+  it('an administrator creates a LINE channel, copies its callback address, and a signed message reaches the queue', async () => {
+    const { page, context, consoleErrors } = await newPage(browser, { viewport: { width: 1440, height: 900 } });
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: service.url });
+    const browserDialogs = [];
+    page.on('dialog', (d) => {
+      browserDialogs.push(d.message());
+      void d.dismiss();
+    });
+    await signInAsAdmin(page, service.url, 'admin', DEMO_PASSWORD);
+    await page.goto(`${service.url}/admin/channels`);
+    await page.getByRole('heading', { name: '渠道接入' }).waitFor();
+    await screenshot(page, 'channels-list-empty');
+
+    await page.getByRole('button', { name: '新增渠道' }).click();
+    await page.waitForURL((url) => url.pathname === '/admin/channels/new');
+    const save = page.getByRole('button', { name: '保存', exact: true });
+    assert.equal(await save.isDisabled(), true); // no name yet
+    await page.getByPlaceholder('如：官网客服、公众号、小程序').fill('LINE 海外');
+    await page.locator('button.kind', { hasText: 'LINE 官方账号消息' }).click();
+    await page.getByPlaceholder('LINE Developers 控制台的 Channel Secret').fill(CHANNEL_SECRET);
+    await page.getByPlaceholder('仅服务端可见，请妥善保管').fill('line-access-token');
+    await screenshot(page, 'channel-editor-line');
+    await save.click();
+    await page.waitForURL((url) => url.pathname === '/admin/channels');
+
+    const row = page.locator('tr', { hasText: 'LINE 海外' });
+    await row.waitFor();
+    assert.match(await row.textContent(), /LINE Messaging API/);
+    assert.doesNotMatch(await page.content(), /line-channel-secret-e2e|line-access-token/);
+    await screenshot(page, 'channels-list-line');
+
+    await row.getByRole('button', { name: '复制' }).last().click();
+    await page.getByText('回调地址已复制').waitFor();
+    const callbackUrl = await page.evaluate(() => navigator.clipboard.readText());
+    assert.match(callbackUrl, /\/api\/channels\/\d+\/callback$/);
+
+    // The editor of the stored channel shows the setup steps and never the secrets.
+    await row.getByRole('button', { name: '编辑' }).click();
+    await page.getByText('① 复制回调地址').waitFor();
+    assert.equal(await page.getByPlaceholder('留空则不修改').first().inputValue(), '');
+    await screenshot(page, 'channel-editor-stored');
+    await page.getByRole('button', { name: '取消' }).click();
+    await page.waitForURL((url) => url.pathname === '/admin/channels');
+
+    // Without a public-address setting the address is the one the console reached the service at.
+    assert.ok(callbackUrl.startsWith(service.url));
+    const refused = await fetch(callbackUrl, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Line-Signature': 'bad' },
+      body: '{"events":[]}',
+    });
+    assert.equal(refused.status, 403);
+
+    const { page: agent } = await openWorkbench(browser, service.url, 'agent1');
+    const sent = await postLineMessage(callbackUrl, 'U-e2e', '我要转人工，订单没收到', 'm1');
+    assert.equal(sent.status, 200);
+    await agent.getByRole('tab', { name: /排队中/ }).click();
+    await agent.locator('li.row[data-session^="line:"]').first().waitFor({ timeout: 15000 });
+    await screenshot(agent, 'channels-line-in-queue');
+    assert.deepEqual(browserDialogs, []);
+    assert.deepEqual(consoleErrors.filter((e) => !/Failed to load resource/.test(e)), []);
+  });
+});
