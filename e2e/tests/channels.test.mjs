@@ -89,11 +89,17 @@ describe('channels in a real browser', () => {
     assert.equal(refused.status, 403);
 
     const { page: agent } = await openWorkbench(browser, service.url, 'agent1');
+    await agent.getByRole('combobox', { name: '坐席状态' }).selectOption('online');
     const sent = await postLineMessage(callbackUrl, 'U-e2e', '我要转人工，订单没收到', 'm1');
     assert.equal(sent.status, 200);
-    await agent.getByRole('tab', { name: /排队中/ }).click();
-    await agent.locator('li.row[data-session^="line:"]').first().waitFor({ timeout: 15000 });
-    await screenshot(agent, 'channels-line-in-queue');
+    // The customer asked for a person: queued, and with one agent online assigned to that agent at once.
+    await agent.getByText('客户请求转人工，已进入排队').waitFor({ timeout: 15000 });
+    await agent.getByRole('tab', { name: /进行中/ }).click();
+    const lineRow = agent.locator('li.row[data-session^="line:"]').first();
+    await lineRow.waitFor({ timeout: 15000 });
+    assert.match(await lineRow.textContent(), /U-e2e/);
+    await agent.locator('.messages').getByText('我要转人工，订单没收到').waitFor();
+    await screenshot(agent, 'channels-line-in-workbench');
     assert.deepEqual(browserDialogs, []);
     assert.deepEqual(consoleErrors.filter((e) => !/Failed to load resource/.test(e)), []);
   });

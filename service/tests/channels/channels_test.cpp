@@ -175,10 +175,14 @@ TEST_F(ChannelsTest, ForgedReplayedStaleOrDisabledCallbacksStoreNothing) {
         EXPECT_EQ(deliver(http, platformMessage(kind, id, wrongKeys, "u", "伪造", "f1")).status, 403);
 
         auto tampered = platformMessage(kind, id, keys, "u", "原文", "t1");
-        auto pos = tampered.body.find("原文");
-        if (kind == "wecom") pos = tampered.body.find("<AgentID>1000002"), pos += 9; // the signature covers Encrypt only
-        if (kind != "wecom") {
-            tampered.body.replace(pos, std::string("原文").size(), "篡改");
+        if (kind == "wecom") { // the text is encrypted: alter the cipher text the signature covers
+            auto at = tampered.body.find("<Encrypt><![CDATA[") + 18;
+            tampered.body[at] = tampered.body[at] == 'A' ? 'B' : 'A';
+            EXPECT_EQ(deliver(http, tampered).status, 403);
+        } else if (kind != "wechat_mp" && kind != "miniapp_douyin") {
+            // (The plain-text mode of the official-account style platforms signs no body, only the
+            // token, timestamp and nonce; its replays are caught by the timestamp and the message id.)
+            tampered.body.replace(tampered.body.find("原文"), std::string("原文").size(), "篡改");
             EXPECT_EQ(deliver(http, tampered).status, 403);
         }
         EXPECT_EQ(messagesOf(id), 0);
