@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qvo::test {
 namespace {
 namespace json = boost::json;
@@ -81,12 +83,20 @@ TEST_F(MailChannelTest, AMailBecomesAConversationAndTheReplyArrivesThreaded) {
     auto r = server->http().post("/api/agent/invite", json::object{{"session_id", *conv}, {"content", "已为您查询，订单已发货"}}, admin);
     ASSERT_EQ(r.status, 200) << r.body;
     channels::sendQueuedMail(server->services()); // the service's own job may have sent it already
-    auto replies = mail->messagesOf("customer");
-    ASSERT_EQ(replies.size(), 1u);
-    EXPECT_NE(replies[0].find("In-Reply-To: <c1@example.test>"), std::string::npos) << replies[0];
-    EXPECT_NE(replies[0].find("kf@example.test"), std::string::npos);
-    EXPECT_NE(replies[0].find(util::toBase64("已为您查询，订单已发货").substr(0, 16)), std::string::npos) << replies[0];
-    EXPECT_EQ(db->scalarText("SELECT status FROM channel_outbox WHERE channel_id = ?", id), "sent");
+    // Every reply of the conversation goes out: the agent's, and the assistant's answer when it gave one.
+    auto queued = db->scalarInt("SELECT COUNT(*) FROM channel_outbox WHERE channel_id = ?", id).value_or(0);
+    ASSERT_GE(queued, 1);
+    auto replies = mail->messagesOf("customer", static_cast<std::size_t>(queued));
+    ASSERT_GE(replies.size(), static_cast<std::size_t>(queued));
+    auto agentReply = std::find_if(replies.begin(), replies.end(), [](const std::string& m) {
+        return m.find(util::toBase64("已为您查询，订单已发货").substr(0, 16)) != std::string::npos;
+    });
+    ASSERT_NE(agentReply, replies.end());
+    EXPECT_NE(agentReply->find("In-Reply-To: <c1@example.test>"), std::string::npos) << *agentReply;
+    EXPECT_NE(agentReply->find("From: "), std::string::npos);
+    EXPECT_NE(agentReply->find("kf@example.test"), std::string::npos);
+    EXPECT_EQ(db->scalarText("SELECT status FROM channel_outbox WHERE channel_id = ? AND content = '已为您查询，订单已发货'", id),
+              "sent");
 }
 
 TEST_F(MailChannelTest, AWrongPasswordIsRecordedAndADisabledMailboxIsNotPolled) {
