@@ -1,7 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHmac } from 'node:crypto';
-import { DEMO_PASSWORD } from '../lib/service.mjs';
+import { DEMO_PASSWORD, apiCall, loginAs } from '../lib/service.mjs';
 import { newPage, screenshot, signInAsAdmin } from '../lib/browser.mjs';
 import { withServiceAndBrowser } from '../lib/suite.mjs';
 import { openWorkbench } from '../lib/workbench.mjs';
@@ -101,6 +101,36 @@ describe('channels in a real browser', () => {
     await agent.locator('.messages').getByText('我要转人工，订单没收到').waitFor();
     await screenshot(agent, 'channels-line-in-workbench');
     assert.deepEqual(browserDialogs, []);
+    assert.deepEqual(consoleErrors.filter((e) => !/Failed to load resource/.test(e)), []);
+  });
+
+  it('a web channel gives its embed code from the public address, and disabling asks first', async () => {
+    const { token } = await loginAs(service.url, 'admin');
+    const created = await apiCall(service.url, 'POST', '/channels', { token, body: { name: '官网', channel_type: 'web' } });
+    assert.equal(created.status, 201);
+    const { page, consoleErrors } = await newPage(browser, { viewport: { width: 1280, height: 720 } });
+    await signInAsAdmin(page, service.url, 'admin', DEMO_PASSWORD);
+    await page.goto(`${service.url}/admin/channels`);
+    const row = page.locator('tr', { hasText: '官网' });
+    await row.getByRole('button', { name: '嵌入代码' }).click();
+    const code = page.locator('[data-test="widget-code"]');
+    await code.waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-test="widget-code"]')?.textContent?.includes('companyId'));
+    const text = await code.textContent();
+    assert.ok(text.includes(`chatUrl: "${service.url}/chat?source=%E5%AE%98%E7%BD%91&company=1",`), text);
+    assert.ok(text.includes(`channelId: ${created.body.id},`));
+    await screenshot(page, 'channels-embed-1280');
+    await page.getByRole('button', { name: 'iframe 内嵌' }).click();
+    await page.getByRole('spinbutton').fill('100');
+    assert.match(await page.locator('[data-test="iframe-code"]').textContent(), /height:320px;/);
+    await page.getByRole('button', { name: '关闭' }).last().click();
+
+    await row.getByRole('button', { name: '停用' }).click();
+    await page.getByText('停用后「官网」将立即停止消息收发').waitFor();
+    await page.getByRole('button', { name: '确定' }).click();
+    await row.getByText('停用', { exact: true }).first().waitFor();
+    await row.getByRole('button', { name: '启用' }).waitFor();
+    await screenshot(page, 'channels-list-1280');
     assert.deepEqual(consoleErrors.filter((e) => !/Failed to load resource/.test(e)), []);
   });
 });
