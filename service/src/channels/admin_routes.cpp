@@ -48,8 +48,10 @@ json::object channelJson(const Channel& c, const std::string& base) {
                    {"name", c.name},
                    {"channel_type", c.kind},
                    {"app_id", c.appId},
-                   {"token", hasCallback(c.kind) ? c.token : std::string()},
-                   {"callback_url", hasCallback(c.kind) ? callbackUrl(base, c.id) : std::string()},
+                   {"token", hasCallback(c.kind) || c.kind == "email" ? c.token : std::string()},
+                   {"callback_url", hasCallback(c.kind) ? callbackUrl(base, c.id)
+                                    : c.kind == "email" ? relayUrl(base, c.id)
+                                                        : std::string()},
                    {"status", c.enabled},
                    {"bind_type", c.bindType},
                    {"extra", c.extra},

@@ -8,6 +8,7 @@
 #include "util/base64.h"
 #include "util/time.h"
 
+#include <cctype>
 #include <chrono>
 
 namespace qvo::channels {
@@ -275,6 +276,35 @@ Response receive(RequestContext& ctx) {
     return parsed.answer;
 }
 
+// POST /channels/{id}/email/relay: a mail gateway forwards one mail as JSON
+// {from, from_name, subject, text, message_id}, signed with the channel's token:
+// X-Relay-Timestamp (unix seconds, within five minutes) and
+// X-Relay-Signature = "sha256=" + hex HMAC-SHA256(token, timestamp + "." + body).
+Response emailRelay(RequestContext& ctx) {
+    auto c = loadChannelById(ctx.db(), ctx.pathInt("id"));
+    if (!c || c->kind != "email") notFound("渠道不存在");
+    const auto& body = ctx.request.body();
+    auto timestamp = ctx.header("X-Relay-Timestamp");
+    auto header = ctx.header("X-Relay-Signature");
+    if (c->token.empty() || header.rfind("sha256=", 0) != 0) refuse();
+    if (!crypto::sameText(crypto::hex(crypto::hmacSha256(c->token, timestamp + "." + body)), header.substr(7))) refuse();
+    checkFreshTimestamp(timestamp);
+    auto v = parseJson(body);
+    PlatformMessage m;
+    m.user = str(at(v, {"from"}));
+    for (auto& ch : m.user) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (m.user.find('@') == std::string::npos) badRequest("from 必须是邮箱地址");
+    m.userName = str(at(v, {"from_name"}));
+    auto subject = str(at(v, {"subject"}));
+    auto text = str(at(v, {"text"}));
+    m.text = subject.empty() ? text : "【" + subject + "】\n" + text;
+    if (m.text.size() > 8000) m.text.resize(8000);
+    m.messageKey = str(at(v, {"message_id"}));
+    if (m.messageKey.empty()) m.messageKey = "relay:" + timestamp + ":" + crypto::sha1Hex(body);
+    int entered = c->enabled ? deliverInbound(ctx.services, *c, {m}) : 0;
+    return http::json(json::object{{"ok", true}, {"accepted", entered}});
+}
+
 } // namespace
 
 int deliverInbound(Services& services, const Channel& channel, const std::vector<PlatformMessage>& messages) {
@@ -314,6 +344,8 @@ std::vector<Route> callbackRoutes() {
         {Verb::get, "/api/channels/{id}/callback", Access::open(), verifyUrl, "platform URL verification"},
         {Verb::post, "/api/channels/{id}/callback", Access::open(), receive,
          "platform message callback (verified by the platform's signature)"},
+        {Verb::post, "/api/channels/{id}/email/relay", Access::open(), emailRelay,
+         "mail forwarded by a mail gateway (signed with the channel's token)"},
     };
 }
 

@@ -18,4 +18,8 @@ std::string callbackUrl(const std::string& base, std::int64_t channelId) {
     return base + "/api/channels/" + std::to_string(channelId) + "/callback";
 }
 
+std::string relayUrl(const std::string& base, std::int64_t channelId) {
+    return base + "/api/channels/" + std::to_string(channelId) + "/email/relay";
+}
+
 } // namespace qvo::channels

@@ -12,5 +12,7 @@ namespace qvo::channels {
 
 std::string publicBase(http::RequestContext& ctx);
 std::string callbackUrl(const std::string& base, std::int64_t channelId);
+// Where mail gateways (Mailgun, Cloudflare Email Routing …) forward an e-mail channel's mail.
+std::string relayUrl(const std::string& base, std::int64_t channelId);
 
 } // namespace qvo::channels

@@ -116,7 +116,7 @@ TEST_F(ChannelsTest, EditorFieldsAreCheckedAndStored) {
     EXPECT_FALSE(c.at("extra").at("ssl").as_bool());
     EXPECT_FALSE(c.at("extra").as_object().contains("alipay_private_key"));
     EXPECT_EQ(c.at("widget_config").at("title").as_string(), "邮件客服");
-    EXPECT_EQ(c.at("token").as_string(), ""); // e-mail has no platform callback
+    EXPECT_EQ(c.at("token").as_string().size(), 32u); // signs mail forwarded by gateways
 }
 
 TEST_F(ChannelsTest, TenantsSeeAndTouchOnlyTheirOwnChannels) {
@@ -241,6 +241,32 @@ TEST_F(ChannelsTest, UrlVerificationFollowsEachPlatformAndWorksWhileDisabled) {
     r = http.get(path(wa) + "?hub.mode=subscribe&hub.verify_token=" + waKeys.token + "&hub.challenge=ch-9");
     EXPECT_EQ(r.body, "ch-9");
     EXPECT_EQ(http.get(path(wa) + "?hub.mode=subscribe&hub.verify_token=nope&hub.challenge=ch-9").status, 403);
+}
+
+TEST_F(ChannelsTest, MailRelayedByAGatewayIsSignedWithTheChannelToken) {
+    namespace crypto = channels::crypto;
+    auto r = http.post("/api/channels", json::object{{"name", "邮件"}, {"channel_type", "email"}, {"app_id", "kf@example.test"}}, admin);
+    ASSERT_EQ(r.status, 201);
+    auto id = r.json.at("id").as_int64();
+    auto c = channelJson(id);
+    std::string token(c.at("token").as_string());
+    EXPECT_EQ(c.at("callback_url").as_string(), "https://kf.example.test/api/channels/" + std::to_string(id) + "/email/relay");
+    auto relay = [&](const std::string& key, std::int64_t shift, const std::string& messageId) {
+        auto body = json::serialize(json::object{{"from", "Buyer@Example.test"}, {"subject", "退货"},
+                                                 {"text", "怎么退货？"}, {"message_id", messageId}});
+        auto ts = nowText(shift);
+        return http.request(boost::beast::http::verb::post, "/api/channels/" + std::to_string(id) + "/email/relay", body,
+                            {{"Content-Type", "application/json"},
+                             {"X-Relay-Timestamp", ts},
+                             {"X-Relay-Signature", "sha256=" + crypto::hex(crypto::hmacSha256(key, ts + "." + body))}});
+    };
+    EXPECT_EQ(relay("not-the-token", 0, "<r1@x>").status, 403);
+    EXPECT_EQ(relay(token, -3600, "<r1@x>").status, 403);
+    EXPECT_EQ(messagesOf(id), 0);
+    EXPECT_EQ(relay(token, 0, "<r1@x>").status, 200);
+    EXPECT_EQ(relay(token, 0, "<r1@x>").status, 200); // the same mail forwarded twice
+    EXPECT_EQ(messagesOf(id), 1);
+    EXPECT_EQ(server.db()->scalarText("SELECT client_id FROM conversations WHERE channel_id = ?", id), "buyer@example.test");
 }
 
 TEST_F(ChannelsTest, VerificationFilesAreCheckedUniqueAndServedAsPlainText) {
