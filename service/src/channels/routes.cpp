@@ -2,6 +2,7 @@
 
 #include "channels/callbacks.h"
 #include "channels/mail_channel.h"
+#include "channels/miniapp.h"
 #include "channels/reply_providers.h"
 #include "channels/verify_files.h"
 #include "services.h"
@@ -12,6 +13,7 @@ void registerRoutes(Registry& registry) {
     registry.addRoutes(adminRoutes());
     registry.addRoutes(callbackRoutes());
     registry.addRoutes(verifyFileRoutes());
+    registry.addRoutes(miniappRoutes());
     registry.onStart([](Services& services) {
         startReplyDelivery(services);
         startMailJobs(services);
