@@ -19,7 +19,6 @@ using namespace qvo::http;
 
 namespace {
 
-const Access kAdmins = Access::roles({"admin", "superadmin"}).tenantScoped();
 constexpr std::int64_t kDefaultMaxChannels = 50;
 constexpr std::size_t kMaxListEntries = 200;
 
@@ -75,12 +74,6 @@ Response list(RequestContext& ctx) {
     for (auto id : ids)
         if (auto c = loadChannel(db, ctx.tenantId(), id)) items.push_back(channelJson(*c, base));
     return http::items(std::move(items));
-}
-
-Channel findOwn(RequestContext& ctx) {
-    auto c = loadChannel(ctx.db(), ctx.tenantId(), ctx.pathInt("id"));
-    if (!c) notFound("渠道不存在或无权访问");
-    return *c;
 }
 
 // A list of distinct ids; when the table exists, every id must be one of the tenant's rows.
@@ -258,20 +251,20 @@ Response create(RequestContext& ctx) {
 }
 
 Response update(RequestContext& ctx) {
-    auto existing = findOwn(ctx);
+    auto existing = requireOwnChannel(ctx);
     save(ctx, existing);
     return ok();
 }
 
 Response toggle(RequestContext& ctx) {
-    auto c = findOwn(ctx);
+    auto c = requireOwnChannel(ctx);
     ctx.db().exec("UPDATE channels SET enabled = ?, updated_at = ? WHERE id = ? AND tenant_id = ?", !c.enabled,
                   util::nowUtc(), c.id, ctx.tenantId());
     return http::json(json::object{{"status", !c.enabled}});
 }
 
 Response remove(RequestContext& ctx) {
-    auto c = findOwn(ctx);
+    auto c = requireOwnChannel(ctx);
     auto& db = ctx.db();
     db.transaction([&] {
         db.exec("DELETE FROM channel_verify_files WHERE channel_id = ? AND tenant_id = ?", c.id, ctx.tenantId());
@@ -296,14 +289,14 @@ Response bindUrl(RequestContext&) { badRequest("未配置微信开放平台第�
 
 std::vector<Route> adminRoutes() {
     return {
-        {Verb::get, "/api/channels", kAdmins, list, "the tenant's channels (no secrets)"},
-        {Verb::post, "/api/channels", kAdmins, create, "create a channel"},
-        {Verb::get, "/api/channels/web/embed", kAdmins, webEmbed, "tenant id and public address for embed snippets"},
-        {Verb::get, "/api/channels/wechat/bind-status", kAdmins, bindStatus, "whether one-click WeChat binding exists"},
-        {Verb::post, "/api/channels/wechat/bind-url", kAdmins, bindUrl, "authorisation page of one-click binding"},
-        {Verb::put, "/api/channels/{id}", kAdmins, update, "edit a channel (empty secrets keep the stored ones)"},
-        {Verb::delete_, "/api/channels/{id}", kAdmins, remove, "delete a channel"},
-        {Verb::post, "/api/channels/{id}/toggle", kAdmins, toggle, "enable or disable a channel"},
+        {Verb::get, "/api/channels", kChannelAdmins, list, "the tenant's channels (no secrets)"},
+        {Verb::post, "/api/channels", kChannelAdmins, create, "create a channel"},
+        {Verb::get, "/api/channels/web/embed", kChannelAdmins, webEmbed, "tenant id and public address for embed snippets"},
+        {Verb::get, "/api/channels/wechat/bind-status", kChannelAdmins, bindStatus, "whether one-click WeChat binding exists"},
+        {Verb::post, "/api/channels/wechat/bind-url", kChannelAdmins, bindUrl, "authorisation page of one-click binding"},
+        {Verb::put, "/api/channels/{id}", kChannelAdmins, update, "edit a channel (empty secrets keep the stored ones)"},
+        {Verb::delete_, "/api/channels/{id}", kChannelAdmins, remove, "delete a channel"},
+        {Verb::post, "/api/channels/{id}/toggle", kChannelAdmins, toggle, "enable or disable a channel"},
     };
 }
 

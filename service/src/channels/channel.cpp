@@ -1,6 +1,7 @@
 #include "channels/channel.h"
 
 #include "core/secret_box.h"
+#include "http/request_context.h"
 #include "store/database.h"
 
 #include <sodium.h>
@@ -72,6 +73,12 @@ std::optional<Channel> loadChannelById(store::Connection& db, std::int64_t id) {
     auto st = db.prepare(std::string(kColumns) + " WHERE id = ?");
     st.bindAll(id);
     return readOne(st);
+}
+
+Channel requireOwnChannel(http::RequestContext& ctx) {
+    auto c = loadChannel(ctx.db(), ctx.tenantId(), ctx.pathInt("id"));
+    if (!c) http::notFound("渠道不存在或无权访问");
+    return *c;
 }
 
 std::string newToken() {

@@ -14,6 +14,9 @@ class Connection;
 namespace qvo::core {
 class SecretBox;
 }
+namespace qvo::http {
+class RequestContext;
+}
 
 namespace qvo::channels {
 
@@ -46,6 +49,9 @@ bool hasCallback(std::string_view kind);
 std::optional<Channel> loadChannel(store::Connection& db, std::int64_t tenantId, std::int64_t id);
 // For platform callbacks, which name only the channel: the channel whatever its tenant.
 std::optional<Channel> loadChannelById(store::Connection& db, std::int64_t id);
+
+// The channel of the path's {id} in the caller's tenant; 404 "渠道不存在或无权访问" otherwise.
+Channel requireOwnChannel(http::RequestContext& ctx);
 
 // A fresh verification token: 32 characters from [A-Za-z0-9], as every platform accepts.
 std::string newToken();

@@ -7,6 +7,9 @@
 
 namespace qvo::channels {
 
+// Tenant administrators (and the platform's, who may not write tenant records).
+inline const http::Access kChannelAdmins = http::Access::roles({"admin", "superadmin"}).tenantScoped();
+
 std::vector<http::Route> adminRoutes();
 
 void registerRoutes(Registry& registry);

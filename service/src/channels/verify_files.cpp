@@ -6,6 +6,7 @@
 #include "admin/fields.h"
 #include "channels/channel.h"
 #include "channels/public_base.h"
+#include "channels/routes.h"
 #include "http/root_files.h"
 #include "services.h"
 #include "util/time.h"
@@ -18,7 +19,6 @@ using namespace qvo::http;
 
 namespace {
 
-const Access kAdmins = Access::roles({"admin", "superadmin"}).tenantScoped();
 constexpr std::size_t kMaxContent = 4096;
 constexpr std::int64_t kMaxFilesPerChannel = 20;
 
@@ -27,14 +27,8 @@ bool validName(const std::string& name) {
     return re2::RE2::FullMatch(name, pattern);
 }
 
-Channel ownChannel(RequestContext& ctx) {
-    auto c = loadChannel(ctx.db(), ctx.tenantId(), ctx.pathInt("id"));
-    if (!c) notFound("渠道不存在或无权访问");
-    return *c;
-}
-
 Response list(RequestContext& ctx) {
-    auto c = ownChannel(ctx);
+    auto c = requireOwnChannel(ctx);
     auto base = publicBase(ctx);
     auto st = ctx.db().prepare("SELECT id, filename FROM channel_verify_files WHERE tenant_id = ? AND channel_id = ? "
                                "ORDER BY id");
@@ -46,7 +40,7 @@ Response list(RequestContext& ctx) {
 }
 
 Response add(RequestContext& ctx) {
-    auto c = ownChannel(ctx);
+    auto c = requireOwnChannel(ctx);
     auto name = admin::trimmed(ctx.optString("filename").value_or(""));
     if (name.empty()) badRequest("请填写文件名");
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".txt") != 0) name += ".txt";
@@ -69,7 +63,7 @@ Response add(RequestContext& ctx) {
 }
 
 Response remove(RequestContext& ctx) {
-    auto c = ownChannel(ctx);
+    auto c = requireOwnChannel(ctx);
     auto fileId = ctx.pathInt("fileId");
     if (!ctx.db().scalarInt("SELECT id FROM channel_verify_files WHERE id = ? AND channel_id = ? AND tenant_id = ?",
                             fileId, c.id, ctx.tenantId()))
@@ -91,9 +85,9 @@ std::optional<Response> serve(Services& services, const std::string& name) {
 std::vector<Route> verifyFileRoutes() {
     http::setRootFileHandler(serve);
     return {
-        {Verb::get, "/api/channels/{id}/verify-files", kAdmins, list, "the channel's domain verification files"},
-        {Verb::post, "/api/channels/{id}/verify-files", kAdmins, add, "add a verification file (unique name)"},
-        {Verb::delete_, "/api/channels/{id}/verify-files/{fileId}", kAdmins, remove, "delete a verification file"},
+        {Verb::get, "/api/channels/{id}/verify-files", kChannelAdmins, list, "the channel's domain verification files"},
+        {Verb::post, "/api/channels/{id}/verify-files", kChannelAdmins, add, "add a verification file (unique name)"},
+        {Verb::delete_, "/api/channels/{id}/verify-files/{fileId}", kChannelAdmins, remove, "delete a verification file"},
     };
 }
 
