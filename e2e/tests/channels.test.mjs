@@ -131,6 +131,25 @@ describe('channels in a real browser', () => {
     await row.getByText('停用', { exact: true }).first().waitFor();
     await row.getByRole('button', { name: '启用' }).waitFor();
     await screenshot(page, 'channels-list-1280');
+
+    // Unsaved changes are asked about before leaving; a new kind asks for the new platform's secret.
+    await row.getByRole('button', { name: '编辑' }).click();
+    await page.getByText(`渠道 ID #${created.body.id}`).waitFor();
+    await page.locator('button.kind', { hasText: 'LINE 官方账号消息' }).click();
+    await page.getByPlaceholder('已切换类型：请填写新平台密钥（原密钥将清除）').first().waitFor();
+    await screenshot(page, 'channel-editor-kind-switched-1280');
+    await page.locator('nav.nav button', { hasText: '客服窗口' }).click();
+    await page.getByPlaceholder('智能客服').fill('官网客服');
+    await page.getByText('已覆盖 1 项').waitFor();
+    await page.waitForTimeout(600);
+    await screenshot(page, 'channel-editor-widget-1280');
+    await page.getByRole('button', { name: '取消', exact: true }).first().click();
+    await page.getByText('当前渠道有未保存的修改，确定离开？').waitFor();
+    await page.locator('.qvo-btn', { hasText: '取消' }).last().click();
+    assert.match(page.url(), /\/admin\/channels\/\d+\/edit$/);
+    await page.getByRole('button', { name: '取消', exact: true }).first().click();
+    await page.getByRole('button', { name: '确定' }).click();
+    await page.waitForURL((url) => url.pathname === '/admin/channels');
     assert.deepEqual(consoleErrors.filter((e) => !/Failed to load resource/.test(e)), []);
   });
 });
