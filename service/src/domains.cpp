@@ -7,6 +7,7 @@
 #include "automation/routes.h"
 #include "quickreplies/routes.h"
 #include "app/routes.h"
+#include "channels/routes.h"
 #include "conversation/domain.h"
 #include "knowledge/routes.h"
 #include "quality/routes.h"
@@ -22,6 +23,7 @@ void registerDomains(Registry& registry) {
     analytics::registerRoutes(registry);
     quickreplies::registerRoutes(registry);
     app::registerRoutes(registry);
+    channels::registerRoutes(registry);
     conversation::registerRoutes(registry);
     knowledge::registerRoutes(registry);
     quality::registerRoutes(registry);

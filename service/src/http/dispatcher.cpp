@@ -4,6 +4,7 @@
 #include "auth/auth.h"
 #include "http/compression.h"
 #include "http/cors.h"
+#include "http/root_files.h"
 #include "http/static_files.h"
 #include "services.h"
 
@@ -120,6 +121,9 @@ Response dispatch(Services& services, const HttpRequest& request, const std::str
     if (!target.isApi()) {
         if (request.method() != Verb::get && request.method() != Verb::head)
             return errorResponse(405, detail_text::kMethodNotAllowed);
+        if (target.segments.size() == 1)
+            if (auto file = rootFile(services, target.segments[0]))
+                return *file;
         return serveStatic(config.staticDir, target.segments, request);
     }
 
