@@ -8,6 +8,7 @@
 #include "quickreplies/routes.h"
 #include "app/routes.h"
 #include "conversation/domain.h"
+#include "flows/routes.h"
 #include "knowledge/routes.h"
 #include "quality/routes.h"
 #include "settings/routes.h"
@@ -23,6 +24,7 @@ void registerDomains(Registry& registry) {
     quickreplies::registerRoutes(registry);
     app::registerRoutes(registry);
     conversation::registerRoutes(registry);
+    flows::registerRoutes(registry); // after conversation: adds its stage to the answer pipeline
     knowledge::registerRoutes(registry);
     quality::registerRoutes(registry);
     automation::registerRoutes(registry);
