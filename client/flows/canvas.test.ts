@@ -21,7 +21,7 @@ describe('canvas geometry', () => {
 
   it('draws forward and backward curves with clamped handles', () => {
     const f = edgeShape({ x: 40, y: 30 }, { x: 440, y: 30 });
-    expect(f.path).toBe('M 188 57 C 326 57, 302 57, 440 57'); // d = 252: handle 150
+    expect(f.path).toBe('M 188 57 C 338 57, 290 57, 440 57'); // d = 252: handle 150
     const b = edgeShape({ x: 440, y: 30 }, { x: 40, y: 140 }, -26);
     expect(b.start).toEqual({ x: 588, y: 57 });
     expect(b.end).toEqual({ x: 188, y: 167 });
