@@ -121,7 +121,7 @@ ApprovalResult decideApproval(Services& services, std::int64_t tenantId, std::in
         }
         ServiceEffects effects(services, *db, tenantId, 0, true);
         outcome = resumeFlow(graph, FlowRunState::fromJson(run->state), approved, "", effects);
-    } catch (const std::exception& e) {
+    } catch (...) {
         db->exec("UPDATE flow_runs SET status = 'pending_approval' WHERE id = ? AND tenant_id = ?", runId, tenantId);
         throw;
     }

@@ -136,11 +136,14 @@ std::optional<std::string> saveProblem(const FlowGraph& g) {
     return std::nullopt;
 }
 
-std::string normaliseLabel(std::string_view label) {
-    auto first = label.find_first_not_of(" \t\r\n");
+std::string trimText(std::string_view text) {
+    auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
-    auto last = label.find_last_not_of(" \t\r\n");
-    std::string out(label.substr(first, last - first + 1));
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+std::string normaliseLabel(std::string_view label) {
+    std::string out = trimText(label);
     for (auto& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;

@@ -51,6 +51,9 @@ boost::json::object graphToJson(const FlowGraph& graph);
 // nodes, known node types, valid regular expressions. The first problem as a text naming the node.
 std::optional<std::string> saveProblem(const FlowGraph& graph);
 
+// The text without blanks around it.
+std::string trimText(std::string_view text);
+
 // Labels compare trimmed and without regard to ASCII case.
 std::string normaliseLabel(std::string_view label);
 

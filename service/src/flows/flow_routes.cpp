@@ -2,6 +2,7 @@
 // and approvals. Administrators of the caller's tenant only; every id is looked up within that tenant.
 #include "flows/routes.h"
 
+#include "conversation/engine.h"
 #include "flows/flow_conversation.h"
 #include "flows/flow_effects.h"
 #include "flows/flow_store.h"
@@ -18,12 +19,6 @@ constexpr std::size_t kMaxName = 64;
 constexpr std::size_t kMaxNodes = 200;
 constexpr std::size_t kMaxDebugText = 2000;
 
-std::string trimmed(const std::string& s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 struct FlowBody {
     std::string name;
     FlowGraph graph;
@@ -31,7 +26,7 @@ struct FlowBody {
 
 FlowBody readBody(RequestContext& ctx) {
     FlowBody b;
-    b.name = trimmed(ctx.requireString("name"));
+    b.name = trimText(ctx.requireString("name"));
     if (b.name.empty()) badRequest("请填写流程名称");
     if (b.name.size() > kMaxName) badRequest("流程名称过长");
     const auto& body = ctx.bodyObject();
@@ -97,7 +92,7 @@ Response publish(RequestContext& ctx) {
 // Runs the stored draft on a text: nothing is sent, queued or stored; outside calls still pass the guard.
 Response debug(RequestContext& ctx) {
     const auto id = ctx.pathInt("id");
-    auto text = trimmed(ctx.requireString("text"));
+    auto text = trimText(ctx.requireString("text"));
     if (text.empty()) badRequest("请输入测试消息");
     if (text.size() > kMaxDebugText) badRequest("测试消息过长");
     auto& db = ctx.db();

@@ -22,19 +22,13 @@ struct ScheduleBody {
     bool enabled = true;
 };
 
-std::string trimmed(const std::string& s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 ScheduleBody readBody(RequestContext& ctx, bool enabledDefault) {
     ScheduleBody b;
-    b.name = trimmed(ctx.optString("name").value_or(""));
-    b.cron = trimmed(ctx.optString("cron").value_or(""));
+    b.name = trimText(ctx.optString("name").value_or(""));
+    b.cron = trimText(ctx.optString("cron").value_or(""));
     b.triggerText = ctx.optString("trigger_text").value_or("");
     b.channelType = ctx.optString("channel_type").value_or("web");
-    b.userRef = trimmed(ctx.optString("user_ref").value_or(""));
+    b.userRef = trimText(ctx.optString("user_ref").value_or(""));
     b.channelId = ctx.optInt("channel_id").value_or(0);
     b.enabled = ctx.optBool("enabled", enabledDefault);
     if (b.name.size() > 64) badRequest("任务名称过长");

@@ -114,7 +114,7 @@ TEST(FlowRoutes, PublishedFlowAnswersVisitorsAndDraftsDoNotChangeIt) {
     auto list = http.get("/api/flows", admin);
     EXPECT_EQ(list.json.at("items").as_array().at(0).at("status").as_string(), "draft");
     auto later = visitorSocket(server.port(), startChat(http, 1, "v-later"));
-    EXPECT_EQ(ask(*later, "退货怎么弄"), "已收到您的退款申请");
+    EXPECT_EQ(ask(*later, "退款怎么弄"), "已收到您的退款申请");
 
     auto runs = http.get("/api/flows/" + std::to_string(id) + "/runs", admin);
     ASSERT_EQ(runs.status, 200u);
