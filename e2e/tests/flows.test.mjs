@@ -55,20 +55,20 @@ describe('flow designer', () => {
     // condition → message by clicking the port, then the target; label "退款"
     await port(1).click();
     await page.getByText('已选定起点，点击目标节点完成连线').waitFor(WAIT);
-    await box(2).click();
+    await nodes.nth(2).click();
     await page.getByPlaceholder('如：同意 / 订单查询 / 投诉').fill('退款');
     await page.getByRole('button', { name: '完成' }).click();
     // condition → transfer, the default exit
     await port(1).click();
-    await box(3).click();
+    await nodes.nth(3).click();
     await page.getByRole('button', { name: '完成' }).click();
     assert.equal(await page.locator('.erow').count(), 3);
 
-    await box(1).click();
+    await nodes.nth(1).click();
     await page.getByLabel('关键词（逗号分隔，命中走对应条件连线）').fill('退款，退货');
-    await box(2).click();
+    await nodes.nth(2).click();
     await page.locator('.panel textarea').fill('已收到您的退款申请');
-    await box(3).click();
+    await nodes.nth(3).click();
     await page.locator('.panel textarea').fill('正在为您转接人工坐席');
     await page.getByPlaceholder('流程名称，如：订单查询').fill('退款分流');
     assert.equal(await page.locator('[data-test="health"]').count(), 0, 'the drawn flow is healthy');
