@@ -1,4 +1,4 @@
-// The designer's editing state and every recorded change of the graph (Part of the FlowEditor page):
+// The editing state of the FlowEditor page and every recorded change of its graph:
 // nodes, edges, selection, draft marking, undo/redo, linking and the edge editor.
 import { computed, reactive, ref } from 'vue';
 import { askConfirm } from '../core/ui';

@@ -55,9 +55,16 @@ json::object scheduleJson(store::Statement& st) {
     return o;
 }
 
-std::optional<std::string> nextFor(RequestContext& ctx, const ScheduleBody& b) {
-    if (!b.enabled) return std::nullopt;
-    return nextRunText(b.cron, tenantZone(ctx.db(), ctx.tenantId()), ctx.services.jobs.clock()->now());
+struct NextRun {
+    std::optional<std::string> at; // none while switched off
+    int zoneMinutes = 0;
+};
+
+NextRun nextFor(RequestContext& ctx, const ScheduleBody& b) {
+    const auto zone = tenantZone(ctx.db(), ctx.tenantId());
+    NextRun next{std::nullopt, zone.offsetMinutes};
+    if (b.enabled) next.at = nextRunText(b.cron, zone, ctx.services.jobs.clock()->now());
+    return next;
 }
 
 Response list(RequestContext& ctx) {
@@ -76,23 +83,25 @@ Response create(RequestContext& ctx) {
     const auto flowId = ctx.pathInt("id");
     if (!findFlow(ctx.db(), ctx.tenantId(), flowId)) notFound("流程不存在");
     auto b = readBody(ctx, true);
+    auto next = nextFor(ctx, b);
     auto id = *ctx.db().scalarInt(
         "INSERT INTO flow_schedules (tenant_id, flow_id, name, cron, trigger_text, channel_type, channel_id, user_ref, "
-        "enabled, next_run_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "enabled, next_run_at, zone_minutes, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
         "strftime('%Y-%m-%dT%H:%M:%S', 'now'), strftime('%Y-%m-%dT%H:%M:%S', 'now')) RETURNING id",
         ctx.tenantId(), flowId, b.name, b.cron, b.triggerText, b.channelType, b.channelId, b.userRef, b.enabled,
-        nextFor(ctx, b));
+        next.at, next.zoneMinutes);
     return http::json(json::object{{"id", id}});
 }
 
 Response update(RequestContext& ctx) {
     const auto id = ctx.pathInt("id");
     auto b = readBody(ctx, true);
+    auto next = nextFor(ctx, b);
     if (ctx.db().exec("UPDATE flow_schedules SET name = ?, cron = ?, trigger_text = ?, channel_type = ?, "
-                      "channel_id = ?, user_ref = ?, enabled = ?, next_run_at = ?, "
+                      "channel_id = ?, user_ref = ?, enabled = ?, next_run_at = ?, zone_minutes = ?, "
                       "updated_at = strftime('%Y-%m-%dT%H:%M:%S', 'now') WHERE id = ? AND tenant_id = ?",
-                      b.name, b.cron, b.triggerText, b.channelType, b.channelId, b.userRef, b.enabled,
-                      nextFor(ctx, b), id, ctx.tenantId()) == 0)
+                      b.name, b.cron, b.triggerText, b.channelType, b.channelId, b.userRef, b.enabled, next.at,
+                      next.zoneMinutes, id, ctx.tenantId()) == 0)
         notFound("定时任务不存在");
     return http::json(json::object{{"id", id}});
 }

@@ -7,6 +7,7 @@
 #include "http/error.h"
 #include "services.h"
 
+#include <cstdio>
 #include <iostream>
 
 namespace qvo::flows {
@@ -34,6 +35,14 @@ std::string utcText(jobs::TimePoint t) {
                   static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
                   static_cast<int>(hms.seconds().count()));
     return buf;
+}
+
+jobs::TimePoint parseUtcText(const std::string& text) {
+    int y = 1970, mo = 1, d = 1, h = 0, mi = 0, sec = 0;
+    std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &sec);
+    return std::chrono::sys_days(std::chrono::year_month_day(std::chrono::year(y), std::chrono::month(mo),
+                                                             std::chrono::day(d))) +
+           std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(sec);
 }
 
 std::string nextRunText(const std::string& cron, jobs::TimeZone zone, jobs::TimePoint after) {
@@ -80,28 +89,41 @@ ScheduleRunResult runSchedule(Services& services, std::int64_t tenantId, std::in
 void runDueSchedules(Services& services, jobs::TimePoint now) {
     struct Due {
         std::int64_t id, tenantId;
-        std::string cron, nextRunAt;
+        std::string cron, nextRunAt, countedFrom;
+        int zoneMinutes;
     };
     std::vector<Due> due;
     {
         auto db = services.db.acquire();
-        auto st = db->prepare("SELECT id, tenant_id, cron, next_run_at FROM flow_schedules "
-                              "WHERE enabled = 1 AND next_run_at IS NOT NULL AND next_run_at <= ? ORDER BY next_run_at");
+        auto st = db->prepare("SELECT id, tenant_id, cron, next_run_at, COALESCE(last_run_at, created_at), zone_minutes "
+                              "FROM flow_schedules WHERE enabled = 1 AND next_run_at IS NOT NULL AND next_run_at <= ? "
+                              "ORDER BY next_run_at");
         st.bindAll(utcText(now));
-        while (st.step()) due.push_back({st.int64(0), st.int64(1), st.text(2), st.text(3)});
+        while (st.step())
+            due.push_back({st.int64(0), st.int64(1), st.text(2), st.text(3), st.text(4), static_cast<int>(st.int64(5))});
     }
     for (const auto& d : due) {
         auto db = services.db.acquire();
-        std::string next;
+        const auto zone = tenantZone(*db, d.tenantId);
+        std::optional<std::string> next;
+        bool run = true;
         try {
-            next = nextRunText(d.cron, tenantZone(*db, d.tenantId), now);
+            if (zone.offsetMinutes != d.zoneMinutes) {
+                // The tenant moved to another zone: the window is counted again there, from the last run.
+                auto inNewZone = nextRunText(d.cron, zone, parseUtcText(d.countedFrom));
+                run = inNewZone <= utcText(now);
+                next = run ? nextRunText(d.cron, zone, now) : inNewZone;
+            } else {
+                next = nextRunText(d.cron, zone, now);
+            }
         } catch (const std::invalid_argument&) {
-            next.clear();
+            next.reset();
         }
         // Claimed by moving its time on: however many windows were missed, it runs once.
-        if (db->exec("UPDATE flow_schedules SET next_run_at = ? WHERE id = ? AND tenant_id = ? AND next_run_at = ?",
-                     next.empty() ? std::optional<std::string>() : std::optional<std::string>(next), d.id,
-                     d.tenantId, d.nextRunAt) == 0)
+        if (db->exec("UPDATE flow_schedules SET next_run_at = ?, zone_minutes = ? WHERE id = ? AND tenant_id = ? "
+                     "AND next_run_at = ?",
+                     next, zone.offsetMinutes, d.id, d.tenantId, d.nextRunAt) == 0 ||
+            !run)
             continue;
         try {
             runSchedule(services, d.tenantId, d.id, now);

@@ -34,6 +34,7 @@ jobs::TimeZone tenantZone(store::Connection& db, std::int64_t tenantId);
 std::string nextRunText(const std::string& cron, jobs::TimeZone zone, jobs::TimePoint after);
 
 std::string utcText(jobs::TimePoint t);
+jobs::TimePoint parseUtcText(const std::string& text); // "YYYY-MM-DDTHH:MM:SS" in UTC
 
 // Runs one schedule of the tenant now (the test button and the job); records the run.
 ScheduleRunResult runSchedule(Services& services, std::int64_t tenantId, std::int64_t scheduleId, jobs::TimePoint now);

@@ -119,6 +119,19 @@ TEST(FlowSchedules, FormChecksWallsTestAndTheJob) {
     EXPECT_EQ(db->scalarText("SELECT next_run_at FROM flow_schedules WHERE id = ?", id), "2026-03-10T01:00:00");
     EXPECT_GT(afterTest, 0);
 
+    // The tenant moves from Shanghai to UTC: the stored 01:00 UTC (9:00 in Shanghai) is counted again
+    // as 9:00 UTC. The new zone's window after the last run has passed, so it runs once, no more.
+    auto settings = json::parse(db->scalarText("SELECT settings FROM tenants WHERE id = 1").value_or("{}")).as_object();
+    settings["timezone"] = "UTC";
+    db->exec("UPDATE tenants SET settings = ? WHERE id = 1", json::serialize(settings));
+    const auto beforeMove = runsOf();
+    flows::runDueSchedules(server.services(), utc(2026, 3, 10, 1, 0));
+    flows::runDueSchedules(server.services(), utc(2026, 3, 10, 1, 1));
+    EXPECT_EQ(db->scalarText("SELECT next_run_at FROM flow_schedules WHERE id = ?", id), "2026-03-10T09:00:00");
+    flows::runDueSchedules(server.services(), utc(2026, 3, 10, 9, 0));
+    EXPECT_EQ(db->scalarText("SELECT next_run_at FROM flow_schedules WHERE id = ?", id), "2026-03-11T09:00:00");
+    EXPECT_EQ(runsOf() - beforeMove, 4) << "both schedules: once after the move, once at 9:00 UTC";
+
     EXPECT_EQ(http.del(one, admin).status, 200u);
     EXPECT_EQ(http.get(base, admin).json.at("items").as_array().size(), 1u);
 }

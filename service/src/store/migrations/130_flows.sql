@@ -31,7 +31,8 @@ CREATE TABLE flow_runs (
 CREATE INDEX flow_runs_flow ON flow_runs(tenant_id, flow_id, id);
 
 -- Cron-timed triggers of a flow. next_run_at is the next due minute (UTC text); a window missed while
--- the service was down runs once, after which the next one is computed from the current time.
+-- the service was down runs once, after which the next one is computed from the current time. When
+-- the tenant's zone has changed since, the due time is counted again in the new zone first.
 CREATE TABLE flow_schedules (
     id           INTEGER PRIMARY KEY AUTOINCREMENT,
     tenant_id    INTEGER NOT NULL,
@@ -45,6 +46,7 @@ CREATE TABLE flow_schedules (
     enabled      INTEGER NOT NULL DEFAULT 1,
     last_run_at  TEXT,
     next_run_at  TEXT,
+    zone_minutes INTEGER NOT NULL DEFAULT 480, -- the tenant's zone next_run_at was counted in
     created_at   TEXT NOT NULL,
     updated_at   TEXT NOT NULL
 );
