@@ -32,7 +32,8 @@ CREATE INDEX flow_runs_flow ON flow_runs(tenant_id, flow_id, id);
 
 -- Cron-timed triggers of a flow. next_run_at is the next due minute (UTC text); a window missed while
 -- the service was down runs once, after which the next one is computed from the current time. When
--- the tenant's zone has changed since, the due time is counted again in the new zone first.
+-- the tenant's zone (zone_minutes: the offset next_run_at was counted in) has changed since, the due
+-- time is counted again in the new zone first.
 CREATE TABLE flow_schedules (
     id           INTEGER PRIMARY KEY AUTOINCREMENT,
     tenant_id    INTEGER NOT NULL,
@@ -46,7 +47,7 @@ CREATE TABLE flow_schedules (
     enabled      INTEGER NOT NULL DEFAULT 1,
     last_run_at  TEXT,
     next_run_at  TEXT,
-    zone_minutes INTEGER NOT NULL DEFAULT 480, -- the tenant's zone next_run_at was counted in
+    zone_minutes INTEGER NOT NULL DEFAULT 480,
     created_at   TEXT NOT NULL,
     updated_at   TEXT NOT NULL
 );
