@@ -109,4 +109,66 @@ describe('flow designer', () => {
     await refund.context.close();
     await other.context.close();
   });
+
+  it('an approval node waits for an agent on the run records, and a timed trigger runs at once', async () => {
+    const { page, consoleErrors } = await newPage(browser, { viewport: { width: 1440, height: 900 } });
+    await signInAsAdmin(page, service.url, 'admin', DEMO_PASSWORD);
+    await page.goto(`${service.url}/admin/flows`);
+    await page.getByRole('heading', { name: '对话流程编辑器' }).waitFor(WAIT);
+    await page.locator('[data-test="flow-select"]').selectOption('');
+    await page.getByText('载入示例流程').waitFor(WAIT);
+
+    // start → approval (同意 → message) drawn with the context menu of the empty canvas
+    await page.locator('button.palette[data-type="start"]').click();
+    const canvas = page.locator('.canvas');
+    const area = await canvas.boundingBox();
+    await page.mouse.click(area.x + 360, area.y + 300, { button: 'right' });
+    await page.getByRole('button', { name: '在此处添加节点…' }).click();
+    await page.locator('.ctx').getByRole('button', { name: '🛂 人工审批' }).click();
+    await page.locator('.panel textarea').first().fill('您的申请已提交人工审批，请稍候。');
+    await page.locator('button.palette[data-type="message"]').click();
+    await page.locator('.panel textarea').fill('审批通过，已为您办理');
+    await screenshot(page, 'flows-panel-1440');
+    const nodes = page.locator('g.node');
+    await nodes.nth(0).locator('circle.out').click();
+    await nodes.nth(1).click();
+    await page.getByRole('button', { name: '完成' }).click();
+    await nodes.nth(1).click({ button: 'right' });
+    await page.getByRole('button', { name: '从此节点连线…' }).click();
+    await nodes.nth(2).click();
+    await page.getByPlaceholder('如：同意 / 订单查询 / 投诉').fill('同意');
+    await screenshot(page, 'flows-edge-editor-1440');
+    await page.getByRole('button', { name: '完成' }).click();
+    await page.getByPlaceholder('流程名称，如：订单查询').fill('押金审批');
+    await page.getByRole('button', { name: '发布' }).click();
+    await page.getByText('流程已发布，聊天对话立即生效').waitFor(WAIT);
+
+    const visitor = await openVisitor(browser, service.url, 'e2e-flow-approval');
+    await visitor.send({ type: 'message', content: '申请退押金' });
+    await visitor.waitFor(`(f) => f.type === 'message' && f.sender === 'ai' && f.content === '您的申请已提交人工审批，请稍候。'`);
+    await page.getByRole('button', { name: '运行记录' }).click();
+    const run = page.locator('[data-test="run"]', { hasText: '申请退押金' });
+    await run.getByText('待审批').waitFor(WAIT);
+    await run.getByRole('button', { name: '同意' }).click();
+    await page.getByText('确认同意该审批？').waitFor(WAIT);
+    await page.locator('.qvo-ask').getByRole('button', { name: '确定' }).click();
+    await visitor.waitFor(`(f) => f.type === 'message' && f.sender === 'ai' && f.content === '审批通过，已为您办理'`);
+    await run.getByText('已完成').waitFor(WAIT);
+    await page.keyboard.press('Escape');
+
+    await page.getByRole('button', { name: '定时触发' }).click();
+    await page.getByText('暂无定时任务。cron 到点后调度器自动执行并推送。').waitFor(WAIT);
+    await page.getByPlaceholder('如：每日 9 点行业早报').fill('每日巡检');
+    await page.locator('select.preset').selectOption('*/30 * * * *');
+    await page.getByPlaceholder('例如：发送今日行业早报').fill('申请退押金');
+    await page.getByRole('button', { name: '新增定时任务' }).click();
+    const row = page.locator('[data-test="schedule"]', { hasText: '每日巡检' });
+    await row.getByText('*/30 * * * * · web（仅记录运行）').waitFor(WAIT);
+    await row.getByRole('button', { name: '立即执行' }).click();
+    await page.getByText(/执行完成：成功/).waitFor(WAIT);
+    await row.getByText(/上次执行/).waitFor(WAIT);
+    await screenshot(page, 'flows-schedules-1440');
+    assert.deepEqual(consoleErrors, []);
+    await visitor.context.close();
+  });
 });
