@@ -64,7 +64,17 @@ void FlowRunner::runNow(const Job& job) {
     auto flow = activeFlow(*db, job.tenantId);
     if (!flow) return;
     ServiceEffects effects(*services, *db, job.tenantId, job.botId, true);
-    auto outcome = runFlow(*flow->publishedGraph, job.text, job.persona, effects);
+    FlowOutcome outcome;
+    try {
+        outcome = runFlow(*flow->publishedGraph, job.text, job.persona, effects);
+    } catch (const std::exception& e) {
+        // The visitor still gets the fallback answer; the run is recorded as failed.
+        outcome = {};
+        outcome.status = "failed";
+        outcome.msg = e.what();
+        std::cerr << "flow " << flow->id << " failed for conversation " << job.conversationId << ": " << e.what()
+                  << std::endl;
+    }
     recordAndDeliver(*services, job.tenantId, flow->id, job.conversationId, job.text, outcome, *flow->publishedGraph,
                      job.fallbackText);
 }
