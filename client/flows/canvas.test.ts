@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { FlowEdge, FlowNode } from './api';
 import { canvasHeight, dropTarget, edgeOffsets, edgeShape, freeGridPosition, labelBoxWidth, labelText } from './canvasGeometry';
-import { History } from './history';
+import { History, shortcutAllowed } from './history';
 import { clickNode, movePointer, pressPort, release, startClickMode } from './linking';
 
 const node = (id: string, x: number, y: number, type = 'message'): FlowNode => ({ id, type, name: id, x, y, config: {} });
@@ -79,5 +79,17 @@ describe('history', () => {
     expect(h.redo(back!)).toEqual(now);
     h.clear();
     expect(h.undo(now)).toBeNull();
+  });
+});
+
+describe('shortcuts', () => {
+  it('leave typing in fields alone', () => {
+    const input = document.createElement('input');
+    const area = document.createElement('textarea');
+    const select = document.createElement('select');
+    const svg = document.createElement('div');
+    expect([input, area, select].map((el) => shortcutAllowed(el))).toEqual([false, false, false]);
+    expect(shortcutAllowed(svg)).toBe(true);
+    expect(shortcutAllowed(null)).toBe(true);
   });
 });

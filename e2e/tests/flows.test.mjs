@@ -165,7 +165,7 @@ describe('flow designer', () => {
     const row = page.locator('[data-test="schedule"]', { hasText: '每日巡检' });
     await row.getByText('*/30 * * * * · web（仅记录运行）').waitFor(WAIT);
     await row.getByRole('button', { name: '立即执行' }).click();
-    await page.getByText(/执行完成：成功/).waitFor(WAIT);
+    await row.locator('[data-test="schedule-report"]', { hasText: '执行完成：成功' }).waitFor(WAIT);
     await row.getByText(/上次执行/).waitFor(WAIT);
     await screenshot(page, 'flows-schedules-1440');
     assert.deepEqual(consoleErrors, []);
