@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 namespace qvo::test {
 namespace json = boost::json;
@@ -47,6 +48,12 @@ struct EventLog {
     void add(const events::Event& e) {
         std::lock_guard lock(mutex);
         seen.push_back(e);
+    }
+    // Events are published just after the socket frames of the same change: wait a moment for them.
+    std::vector<events::Event> awaiting(const std::string& type, std::size_t count) {
+        for (int i = 0; i < 100 && of(type).size() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return of(type);
     }
     std::vector<events::Event> of(const std::string& type) {
         std::lock_guard lock(mutex);
@@ -183,7 +190,7 @@ TEST(FlowRoutes, ApprovalResumesTheConversationBothWays) {
         EXPECT_EQ(r.at("status").as_string(), "pending_approval");
         runOf[std::string(r.at("session_id").as_string())] = r.at("id").as_int64();
     }
-    EXPECT_EQ(log.of("flow.approval.pending").size(), 2u);
+    EXPECT_EQ(log.awaiting("flow.approval.pending", 2).size(), 2u);
 
     const auto approve = [&](std::int64_t run, bool approved, const std::string& token) {
         return http.post("/api/flows/runs/" + std::to_string(run) + "/approve",
@@ -204,7 +211,7 @@ TEST(FlowRoutes, ApprovalResumesTheConversationBothWays) {
     EXPECT_EQ(rejected.json.at("reply").as_string(), "很抱歉未通过\n转人工");
     EXPECT_EQ(server.db()->scalarText("SELECT status FROM conversations WHERE id = ?", no), "waiting");
 
-    auto done = log.of("flow.approval.done");
+    auto done = log.awaiting("flow.approval.done", 2);
     ASSERT_EQ(done.size(), 2u);
     EXPECT_EQ(done[0].data.at("session_id").as_string(), yes);
     EXPECT_TRUE(done[0].data.at("approved").as_bool());
