@@ -57,7 +57,7 @@ export const ADMIN_CHILDREN: readonly AdminChild[] = [
   { path: 'platforms', view: 'Platforms', file: 'channels/Platforms.vue' },
   { path: 'orders', view: 'Orders', file: 'channels/Orders.vue' },
   { path: 'bots', view: 'Bots', file: 'automation/Bots.vue' },
-  { path: 'flows', view: 'FlowEditor', file: 'automation/FlowEditor.vue' },
+  { path: 'flows', view: 'FlowEditor', file: 'flows/FlowEditor.vue' },
   { path: 'suggestions', view: 'Suggestions', file: 'knowledge/KnowledgeOptimize.vue' },
   { path: 'tickets', view: 'Tickets', file: 'crm/Tickets.vue' },
   { path: 'openplatform', view: 'OpenPlatform', file: 'channels/OpenPlatform.vue' },

@@ -9,6 +9,7 @@
 #include "app/routes.h"
 #include "channels/routes.h"
 #include "conversation/domain.h"
+#include "flows/routes.h"
 #include "knowledge/routes.h"
 #include "quality/routes.h"
 #include "settings/routes.h"
@@ -25,6 +26,7 @@ void registerDomains(Registry& registry) {
     app::registerRoutes(registry);
     channels::registerRoutes(registry);
     conversation::registerRoutes(registry);
+    flows::registerRoutes(registry); // after conversation: adds its stage to the answer pipeline
     knowledge::registerRoutes(registry);
     quality::registerRoutes(registry);
     automation::registerRoutes(registry);
