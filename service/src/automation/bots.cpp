@@ -13,10 +13,23 @@ bool servesChannel(const Bot& bot, std::string_view channelKind) {
 }
 
 BotChoice chooseBot(const std::vector<Bot>& bots, std::int64_t addressBotId, std::string_view channelKind,
-                    std::string_view text) {
+                    std::string_view text, const std::vector<std::int64_t>& channelBots) {
     if (addressBotId > 0) {
         auto it = std::find_if(bots.begin(), bots.end(), [&](const Bot& b) { return b.id == addressBotId && b.active; });
         if (it != bots.end()) return {*it, BotRoute::address};
+    }
+    if (!channelBots.empty()) {
+        std::vector<const Bot*> bound;
+        for (auto id : channelBots) {
+            auto it = std::find_if(bots.begin(), bots.end(), [&](const Bot& b) { return b.id == id && b.active; });
+            if (it != bots.end()) bound.push_back(&*it);
+        }
+        if (bound.size() == 1) return {*bound.front(), BotRoute::channel};
+        for (const Bot* b : bound)
+            if (!keywordHits(text, b->routingKeywords).empty()) return {*b, BotRoute::keyword};
+        for (const Bot* b : bound)
+            if (b->isDefault) return {*b, BotRoute::channel};
+        if (!bound.empty()) return {*bound.front(), BotRoute::channel};
     }
     std::vector<const Bot*> candidates;
     for (const auto& b : bots)

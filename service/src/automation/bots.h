@@ -30,7 +30,7 @@ struct Bot {
     bool active = true;
 };
 
-enum class BotRoute { address, keyword, channelDefault, none };
+enum class BotRoute { address, channel, keyword, channelDefault, none };
 
 struct BotChoice {
     std::optional<Bot> bot;
@@ -38,8 +38,10 @@ struct BotChoice {
 };
 
 bool servesChannel(const Bot& bot, std::string_view channelKind);
+// `channelBots`: the bots the conversation's channel is bound to (empty: any). One bound bot answers
+// the channel; several are the candidates among which keywords, then the default, then the first decide.
 BotChoice chooseBot(const std::vector<Bot>& bots, std::int64_t addressBotId, std::string_view channelKind,
-                    std::string_view text);
+                    std::string_view text, const std::vector<std::int64_t>& channelBots = {});
 
 std::vector<Bot> loadBots(store::Connection& db, std::int64_t tenantId);
 std::optional<Bot> findBot(store::Connection& db, std::int64_t tenantId, std::int64_t id);

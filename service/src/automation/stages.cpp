@@ -16,7 +16,7 @@ std::optional<conversation::Answer> TransferRuleStage::run(conversation::AnswerC
 }
 
 std::optional<conversation::Answer> BotChoiceStage::run(conversation::AnswerContext& ctx) {
-    auto choice = chooseBot(loadBots(ctx.db, ctx.tenantId), ctx.botId, ctx.channelKind, ctx.text);
+    auto choice = chooseBot(loadBots(ctx.db, ctx.tenantId), ctx.botId, ctx.channelKind, ctx.text, ctx.routing.botIds);
     ctx.botId = choice.bot ? choice.bot->id : 0;
     ctx.persona = choice.bot ? choice.bot->description : std::string();
     return std::nullopt;

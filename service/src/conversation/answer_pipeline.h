@@ -5,6 +5,7 @@
 // the language model (or hand-over on a miss) before the fallback. Published flows plug in before
 // "knowledge" with insertBefore().
 
+#include "conversation/channel_routing.h"
 #include <boost/json.hpp>
 
 #include <cstdint>
@@ -32,6 +33,7 @@ struct AnswerContext {
     std::string text; // the visitor's message
     const boost::json::object& settings; // the tenant's settings
     std::function<bool()> agentOnline = [] { return false; }; // an agent of the tenant is online now
+    ChannelRouting routing;     // the conversation's channel's bots, flows and categories (empty: no limit)
 };
 
 struct Answer {

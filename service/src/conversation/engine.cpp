@@ -168,6 +168,7 @@ void Engine::visitorMessage(Conversation& conv, const NewMessage& msg, const Ans
     auto settings = tenantSettings(m_db, conv.tenantId);
     AnswerContext ctx{m_db, conv.tenantId, conv.id, conv.botId, conv.source, "", conv.lang, msg.content, settings};
     ctx.agentOnline = [&] { return !onlineAgents(m_db, m_hub, conv.tenantId).empty(); };
+    ctx.routing = loadChannelRouting(m_db, conv.tenantId, conv.channelId);
     Answer answer = pipeline.run(ctx);
     if (answer.kind == Answer::Kind::Transfer) {
         transfer(conv, automation::HandOver{answer.trigger.empty() ? answer.stage : answer.trigger,

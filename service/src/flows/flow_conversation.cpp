@@ -61,7 +61,7 @@ void FlowRunner::runNow(const Job& job) {
     Services* services = m_services;
     if (!services) return;
     auto db = services->db.acquire();
-    auto flow = activeFlow(*db, job.tenantId);
+    auto flow = activeFlow(*db, job.tenantId, job.channelFlows);
     if (!flow) return;
     ServiceEffects effects(*services, *db, job.tenantId, job.botId, true);
     FlowOutcome outcome;
@@ -80,9 +80,9 @@ void FlowRunner::runNow(const Job& job) {
 }
 
 std::optional<conversation::Answer> FlowStage::run(conversation::AnswerContext& ctx) {
-    if (!activeFlow(ctx.db, ctx.tenantId)) return std::nullopt;
+    if (!activeFlow(ctx.db, ctx.tenantId, ctx.routing.flowIds)) return std::nullopt;
     FlowRunner::Job job{ctx.tenantId, ctx.conversationId, ctx.botId, ctx.persona, ctx.text,
-                        conversation::fallbackText(ctx.settings, ctx.lang)};
+                        conversation::fallbackText(ctx.settings, ctx.lang), ctx.routing.flowIds};
     conversation::Answer a;
     a.kind = conversation::Answer::Kind::Later;
     a.later = [runner = m_runner, job = std::move(job)]() mutable { runner->runLater(std::move(job)); };

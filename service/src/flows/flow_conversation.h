@@ -29,6 +29,7 @@ public:
         std::string persona;
         std::string text;
         std::string fallbackText;
+        std::vector<std::int64_t> channelFlows; // the channel's flows in priority order (empty: tenant-wide)
     };
     void runLater(Job job);
     // The same run on the calling thread (used by the pool and by tests).

@@ -68,7 +68,17 @@ std::optional<StoredFlow> findFlow(store::Connection& db, std::int64_t tenantId,
     return flowFromRow(st);
 }
 
-std::optional<StoredFlow> activeFlow(store::Connection& db, std::int64_t tenantId) {
+std::optional<StoredFlow> activeFlow(store::Connection& db, std::int64_t tenantId,
+                                     const std::vector<std::int64_t>& channelFlows) {
+    if (!channelFlows.empty()) {
+        for (auto id : channelFlows) {
+            auto f = findFlow(db, tenantId, id);
+            if (!f || !f->publishedGraph) continue;
+            const auto* start = f->publishedGraph->start();
+            if (start && !f->publishedGraph->exits(start->id).empty()) return f;
+        }
+        return std::nullopt;
+    }
     auto st = db.prepare(std::string("SELECT ") + kFlowColumns +
                          " WHERE tenant_id = ? AND published_graph IS NOT NULL ORDER BY published_at DESC, id DESC");
     st.bindAll(tenantId);

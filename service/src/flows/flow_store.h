@@ -29,7 +29,10 @@ std::optional<StoredFlow> findFlow(store::Connection& db, std::int64_t tenantId,
 
 // The flow that answers the tenant's conversations: the most recently published one whose start node
 // has an exit.
-std::optional<StoredFlow> activeFlow(store::Connection& db, std::int64_t tenantId);
+// `channelFlows`: the conversation's channel's flows in priority order; the first published one that
+// can run wins (none of them: no flow). Without a list, the tenant's most recently published flow.
+std::optional<StoredFlow> activeFlow(store::Connection& db, std::int64_t tenantId,
+                                     const std::vector<std::int64_t>& channelFlows = {});
 
 struct FlowRun {
     std::int64_t id = 0;

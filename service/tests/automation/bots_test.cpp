@@ -55,6 +55,27 @@ TEST(BotRouting, AddressThenKeywordThenChannelDefaultThenNone) {
         EXPECT_EQ(choice.bot ? choice.bot->id : 0, c.botId) << c.what;
         EXPECT_EQ(choice.route, c.route) << c.what;
     }
+    // Bots bound by the conversation's channel: one answers alone; several are the only candidates.
+    struct Bound {
+        const char* what;
+        std::vector<std::int64_t> channelBots;
+        const char* text;
+        std::int64_t botId;
+        BotRoute route;
+    };
+    const Bound bound[] = {
+        {"one bound bot answers even without a keyword", {6}, "你好", 6, BotRoute::channel},
+        {"one bound bot wins over another bot's keyword", {6}, "我要退款", 6, BotRoute::channel},
+        {"several: a keyword among them", {3, 6}, "我要投诉", 6, BotRoute::keyword},
+        {"several: a keyword outside them does not count", {3, 6}, "我要退款", 3, BotRoute::channel},
+        {"several without default or keyword: the first", {6, 1}, "你好", 6, BotRoute::channel},
+        {"a disabled bound bot is passed over", {4, 1}, "你好", 1, BotRoute::channel},
+    };
+    for (const auto& c : bound) {
+        auto choice = automation::chooseBot(bots, 0, "web", c.text, c.channelBots);
+        EXPECT_EQ(choice.bot ? choice.bot->id : 0, c.botId) << c.what;
+        EXPECT_EQ(choice.route, c.route) << c.what;
+    }
     auto none = automation::chooseBot({bot(1, {"web"}, {"退款"})}, 0, "wecom", "退款");
     EXPECT_FALSE(none.bot);
     EXPECT_EQ(none.route, BotRoute::none);

@@ -98,20 +98,29 @@ TEST_F(ChannelsTest, EditorFieldsAreCheckedAndStored) {
     };
     for (const auto& c : cases) EXPECT_EQ(http.post("/api/channels", c.body, admin).status, c.status) << json::serialize(c.body);
 
+    // Two flows of the tenant, picked in the order second, first (the order is the priority).
+    auto flow = [&](const char* name) {
+        return *server.db()->scalarInt("INSERT INTO flows (tenant_id, name, created_at, updated_at) VALUES (1, ?, "
+                                       "strftime('%Y-%m-%dT%H:%M:%S', 'now'), strftime('%Y-%m-%dT%H:%M:%S', 'now')) "
+                                       "RETURNING id",
+                                       std::string(name));
+    };
+    const auto firstFlow = flow("甲");
+    const auto secondFlow = flow("乙");
     json::object good{{"name", " 官网 "},
                       {"channel_type", "email"},
                       {"app_id", "kf@example.test"},
                       {"extra", json::object{{"imap_host", "imap.example.test"}, {"imap_port", "993"}, {"ssl", false},
                                              {"alipay_private_key", "-----BEGIN PRIVATE KEY-----x"}}},
                       {"kb_categories", json::array{"售后", "售后", "物流"}},
-                      {"flow_ids", json::array{7, 3}},
+                      {"flow_ids", json::array{secondFlow, firstFlow}},
                       {"widget_config", json::object{{"title", "邮件客服"}, {"auto_open", 3}}}};
     auto r = http.post("/api/channels", good, admin);
     ASSERT_EQ(r.status, 201) << r.body;
     auto c = channelJson(r.json.at("id").as_int64());
     EXPECT_EQ(c.at("name").as_string(), " 官网 ");
     EXPECT_EQ(json::serialize(c.at("kb_categories")), R"(["售后","物流"])");
-    EXPECT_EQ(json::serialize(c.at("flow_ids")), "[7,3]");
+    EXPECT_EQ(json::serialize(c.at("flow_ids")), json::serialize(json::array{secondFlow, firstFlow}));
     EXPECT_EQ(c.at("extra").at("imap_port").as_int64(), 993);
     EXPECT_FALSE(c.at("extra").at("ssl").as_bool());
     EXPECT_FALSE(c.at("extra").as_object().contains("alipay_private_key"));

@@ -222,3 +222,28 @@ TEST(FlowRoutes, ApprovalResumesTheConversationBothWays) {
 }
 
 } // namespace qvo::test
+
+namespace qvo::test {
+
+// A channel's flow list decides which flow runs for its conversations, in its order; conversations
+// without a channel run the tenant's most recently published flow.
+TEST(FlowRoutes, TheChannelsFlowListChoosesTheFlowInItsOrder) {
+    TestServer server;
+    auto http = server.http();
+    const auto admin = server.login("admin");
+    const auto older = saveFlow(http, admin, refundFlow("渠道流程的回答"));
+    publish(http, admin, older);
+    const auto newer = saveFlow(http, admin, refundFlow("全租户流程的回答"));
+    publish(http, admin, newer);
+    const auto channelId = *server.db()->scalarInt(
+        "INSERT INTO channels (tenant_id, kind, name, routing, created_at) VALUES (1, 'web', '官网', ?, "
+        "strftime('%Y-%m-%dT%H:%M:%S', 'now')) RETURNING id",
+        json::serialize(json::object{{"flow_ids", json::array{999, older, newer}}}));
+
+    auto plain = visitorSocket(server.port(), startChat(http, 1, "v-plain"));
+    EXPECT_EQ(ask(*plain, "我要退款"), "全租户流程的回答");
+    auto viaChannel = visitorSocket(server.port(), startChat(http, 1, "v-channel", {{"channel_id", channelId}}));
+    EXPECT_EQ(ask(*viaChannel, "我要退款"), "渠道流程的回答");
+}
+
+} // namespace qvo::test
