@@ -9,6 +9,7 @@
 #include "app/routes.h"
 #include "channels/routes.h"
 #include "conversation/domain.h"
+#include "crm/routes.h"
 #include "knowledge/routes.h"
 #include "quality/routes.h"
 #include "settings/routes.h"
@@ -25,6 +26,7 @@ void registerDomains(Registry& registry) {
     app::registerRoutes(registry);
     channels::registerRoutes(registry);
     conversation::registerRoutes(registry);
+    crm::registerRoutes(registry);
     knowledge::registerRoutes(registry);
     quality::registerRoutes(registry);
     automation::registerRoutes(registry);

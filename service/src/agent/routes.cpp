@@ -99,17 +99,6 @@ http::Response sessionsBrief(RequestContext& ctx) {
     return http::json(json::object{{"items", std::move(items)}});
 }
 
-// An agent reads a conversation that its workbench lists: queued for the tenant, owned by it, one it
-// sits in now, or a closed one it sat in. Administrators read all of their tenant's.
-bool inAgentsList(store::Connection& db, const http::Identity& me, const std::string& id) {
-    return db
-        .scalarInt("SELECT 1 FROM conversations c WHERE c.id = ? AND c.tenant_id = ? AND (c.status = 'waiting' "
-                   "OR c.owner_id = ? OR EXISTS (SELECT 1 FROM participants p WHERE p.conversation_id = c.id "
-                   "AND p.tenant_id = c.tenant_id AND p.user_id = ? AND (p.ended_at IS NULL OR c.status = 'closed')))",
-                   id, me.tenantId, me.userId, me.userId)
-        .has_value();
-}
-
 http::Response history(RequestContext& ctx) {
     auto& db = ctx.db();
     const auto& me = ctx.identity();

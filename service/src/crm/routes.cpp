@@ -1,0 +1,79 @@
+#include "crm/routes.h"
+
+#include "crm/clock.h"
+#include "crm/customers.h"
+#include "crm/tickets.h"
+#include "services.h"
+
+#include <iostream>
+#include <mutex>
+
+namespace qvo::crm {
+
+namespace {
+
+// One per service instance: what to undo when it stops.
+struct Running {
+    std::mutex mutex;
+    Services* services = nullptr;
+    std::vector<std::uint64_t> subscriptions;
+};
+
+std::string text(const boost::json::object& data, const char* key) {
+    auto* v = data.if_contains(key);
+    return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+// A conversation that opened is attached to its customer; a phone number or e-mail address the
+// customer gives (in a message, or by the phone check of the chat page) joins the customer that has it.
+void subscribe(Running& r, Services& services) {
+    r.subscriptions.push_back(services.events.subscribe("session.created", [&services](const events::Event& e) {
+        auto db = services.db.acquire();
+        customerOfSession(*db, e.tenantId, text(e.data, "session_id"));
+    }));
+    r.subscriptions.push_back(services.events.subscribe("message.received", [&services](const events::Event& e) {
+        const auto sid = text(e.data, "session_id");
+        auto db = services.db.acquire();
+        auto customer = customerOfSession(*db, e.tenantId, sid);
+        if (!customer) return;
+        db->exec("UPDATE customers SET last_seen_at = ? WHERE id = ? AND tenant_id = ?", nowText(services), *customer,
+                 e.tenantId);
+        auto contacts = contactsIn(text(e.data, "content"));
+        if (auto phone = db->scalarText("SELECT customer_phone FROM conversations WHERE id = ? AND tenant_id = ?", sid,
+                                        e.tenantId);
+            phone && !phone->empty())
+            contacts.phones.insert(contacts.phones.begin(), *phone);
+        for (const auto& p : contacts.phones) linkContact(*db, e.tenantId, sid, "phone", p);
+        for (const auto& m : contacts.emails) linkContact(*db, e.tenantId, sid, "email", m);
+    }));
+}
+
+void start(Running& r, Services& services) {
+    std::lock_guard lock(r.mutex);
+    r.services = &services;
+    subscribe(r, services);
+    services.jobs.add("ticket-sla", jobs::Schedule::every(std::chrono::seconds(60)), [&services](jobs::TimePoint now) {
+        auto db = services.db.acquire();
+        remindOverdueTickets(services, *db, util::formatUtc(std::chrono::system_clock::to_time_t(now)));
+    });
+}
+
+void stop(Running& r) {
+    std::lock_guard lock(r.mutex);
+    if (!r.services) return;
+    for (auto id : r.subscriptions) r.services->events.unsubscribe(id);
+    r.subscriptions.clear();
+    r.services = nullptr;
+}
+
+} // namespace
+
+void registerRoutes(Registry& registry) {
+    registry.addRoutes(customerRoutes());
+    registry.addRoutes(ticketRoutes());
+    auto state = std::make_shared<Running>();
+    registry.onStart([state](Services& services) { start(*state, services); });
+    registry.onStop([state] { stop(*state); });
+}
+
+} // namespace qvo::crm
