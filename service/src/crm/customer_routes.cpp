@@ -87,7 +87,7 @@ Response stats(RequestContext& ctx) {
     st.bindAll(t);
     while (st.step()) sources[st.textView(0)] = st.int64(1);
     row["sources"] = std::move(sources);
-    return json(row);
+    return http::json(row);
 }
 
 Response detail(RequestContext& ctx) {
@@ -106,7 +106,7 @@ Response detail(RequestContext& ctx) {
                      "JOIN conversations c ON c.id = s.conversation_id AND c.tenant_id = s.tenant_id "
                      "WHERE s.customer_id = ? AND s.tenant_id = ? ORDER BY c.created_at DESC LIMIT 20",
                      id, t);
-    return json(row);
+    return http::json(row);
 }
 
 Response tag(RequestContext& ctx) {
@@ -129,7 +129,7 @@ Response tag(RequestContext& ctx) {
                 ctx.tenantId());
         return arr;
     });
-    return json(json::object{{"tags", std::move(tags)}});
+    return http::json(json::object{{"tags", std::move(tags)}});
 }
 
 Response lifecycle(RequestContext& ctx) {
@@ -137,14 +137,14 @@ Response lifecycle(RequestContext& ctx) {
     auto stage = ctx.requireString("lifecycle");
     if (!isLifecycle(stage)) badRequest("未知的生命周期阶段");
     ctx.db().exec("UPDATE customers SET lifecycle = ? WHERE id = ? AND tenant_id = ?", stage, id, ctx.tenantId());
-    return json(json::object{{"lifecycle", stage}});
+    return http::json(json::object{{"lifecycle", stage}});
 }
 
 Response unlink(RequestContext& ctx) {
     auto id = requireCustomer(ctx);
     auto identity = ctx.requireInt("identity_id");
     auto fresh = unlinkIdentity(ctx.db(), ctx.tenantId(), id, identity);
-    return json(json::object{{"customer_id", fresh}});
+    return http::json(json::object{{"customer_id", fresh}});
 }
 
 Response merge(RequestContext& ctx) {
@@ -158,7 +158,7 @@ Response merge(RequestContext& ctx) {
         sources.push_back(v.as_int64());
     }
     auto merged = mergeCustomers(ctx.db(), ctx.tenantId(), target, sources);
-    return json(json::object{{"merged", merged}});
+    return http::json(json::object{{"merged", merged}});
 }
 
 Response profile(RequestContext& ctx) {
@@ -168,7 +168,7 @@ Response profile(RequestContext& ctx) {
     const auto t = ctx.tenantId();
     json::object answer;
     auto customer = customerOfSession(db, t, sid);
-    if (!customer) return json(answer);
+    if (!customer) return http::json(answer);
     auto row = *db.queryOneJson("SELECT c.id AS customer_id, c.lifecycle, c.merged, "
                                 "(SELECT COUNT(*) FROM customer_sessions s WHERE s.customer_id = c.id) AS total_sessions, "
                                 "(SELECT COUNT(*) FROM customer_identities i WHERE i.customer_id = c.id) AS identities "
@@ -195,7 +195,7 @@ Response profile(RequestContext& ctx) {
     answer["tickets"] = db.queryJson("SELECT id, title, priority, status, created_at FROM tickets WHERE tenant_id = ? "
                                      "AND (customer_id = ? OR session_id = ?) ORDER BY id DESC LIMIT 20",
                                      t, *customer, sid);
-    return json(answer);
+    return http::json(answer);
 }
 
 // The latest hand-over of the conversation: an agent who left it (their closing note), else the
@@ -227,7 +227,7 @@ Response handover(RequestContext& ctx) {
             for (const auto& l : lines) summary += "\n· " + l.substr(0, 300);
         }
     }
-    return json(json::object{{"summary", summary}, {"prev_agent_name", summary.empty() ? "" : "智能客服"}});
+    return http::json(json::object{{"summary", summary}, {"prev_agent_name", summary.empty() ? "" : "智能客服"}});
 }
 
 } // namespace

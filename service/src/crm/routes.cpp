@@ -2,6 +2,7 @@
 
 #include "crm/clock.h"
 #include "crm/customers.h"
+#include "crm/deals.h"
 #include "crm/tickets.h"
 #include "services.h"
 
@@ -52,6 +53,7 @@ void start(Running& r, Services& services) {
     std::lock_guard lock(r.mutex);
     r.services = &services;
     subscribe(r, services);
+    scheduleDealReminders(services);
     services.jobs.add("ticket-sla", jobs::Schedule::every(std::chrono::seconds(60)), [&services](jobs::TimePoint now) {
         auto db = services.db.acquire();
         remindOverdueTickets(services, *db, util::formatUtc(std::chrono::system_clock::to_time_t(now)));
@@ -71,6 +73,7 @@ void stop(Running& r) {
 void registerRoutes(Registry& registry) {
     registry.addRoutes(customerRoutes());
     registry.addRoutes(ticketRoutes());
+    registry.addRoutes(dealRoutes());
     auto state = std::make_shared<Running>();
     registry.onStart([state](Services& services) { start(*state, services); });
     registry.onStop([state] { stop(*state); });

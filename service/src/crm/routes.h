@@ -1,5 +1,5 @@
 #pragma once
-// Customer relations: customers and the workbench panel, and tickets.
+// Customer relations: customers and the workbench panel, tickets and deals.
 #include "http/router.h"
 #include "registry.h"
 
@@ -9,6 +9,7 @@ namespace qvo::crm {
 
 std::vector<http::Route> customerRoutes();
 std::vector<http::Route> ticketRoutes();
+std::vector<http::Route> dealRoutes();
 
 // Also links conversations to customers as they open, and adds the ticket and deal reminder jobs.
 void registerRoutes(Registry& registry);

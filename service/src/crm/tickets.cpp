@@ -110,7 +110,7 @@ Response detail(RequestContext& ctx) {
     t["logs"] = ctx.db().queryJson("SELECT id, action, operator_name, created_at, note FROM ticket_logs WHERE "
                                    "ticket_id = ? AND tenant_id = ? ORDER BY id",
                                    id, ctx.tenantId());
-    return json(t);
+    return http::json(t);
 }
 
 void addLog(store::Connection& db, RequestContext& ctx, std::int64_t ticket, const std::string& action,
@@ -184,7 +184,7 @@ Response create(RequestContext& ctx) {
     ctx.services.events.publish(events::make(ctx.tenantId(), "ticket.created",
                                              {{"ticket_id", id}, {"title", title}, {"priority", priority},
                                               {"session_id", sessionId}, {"customer_name", name}}));
-    return json(json::object{{"id", id}}, 201);
+    return http::json(json::object{{"id", id}}, 201);
 }
 
 Response move(RequestContext& ctx) {
