@@ -4,7 +4,7 @@
 #include "crm/routes.h"
 
 #include "admin/fields.h"
-#include "agent/access.h"
+#include "crm/access.h"
 #include "crm/customers.h"
 #include "services.h"
 
@@ -33,15 +33,6 @@ json::array tagsJson(const std::vector<std::string>& tags) {
     json::array out;
     for (const auto& t : tags) out.emplace_back(t);
     return out;
-}
-
-// The conversation of the tenant that the caller may read (agents: the ones their list shows).
-void requireReadableSession(RequestContext& ctx, const std::string& id) {
-    auto& db = ctx.db();
-    if (!db.scalarInt("SELECT 1 FROM conversations WHERE id = ? AND tenant_id = ?", id, ctx.tenantId()))
-        notFound("会话不存在");
-    if (ctx.role() == "agent" && !conversation::inAgentsList(db, ctx.identity(), id))
-        forbidden("该会话不在你的会话列表中");
 }
 
 Response search(RequestContext& ctx) {

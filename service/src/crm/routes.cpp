@@ -74,6 +74,7 @@ void registerRoutes(Registry& registry) {
     registry.addRoutes(customerRoutes());
     registry.addRoutes(ticketRoutes());
     registry.addRoutes(dealRoutes());
+    registry.addRoutes(replyAidRoutes());
     auto state = std::make_shared<Running>();
     registry.onStart([state](Services& services) { start(*state, services); });
     registry.onStop([state] { stop(*state); });
