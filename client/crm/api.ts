@@ -177,6 +177,9 @@ export interface ImportResult {
   errors: string[];
 }
 
+/** The row dialog of the deals page that is open. */
+export type DealDialog = { kind: 'follow' | 'renew' | 'reminds'; deal: Deal } | { kind: 'batch'; ids: number[] } | null;
+
 export interface AgentChoice {
   id: number;
   nickname: string;
