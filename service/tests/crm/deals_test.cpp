@@ -96,7 +96,8 @@ TEST_F(DealsTest, ReminderStepsAreSentOnceAndRenewalStartsThemOver) {
     server.services().jobs.runDue();
     EXPECT_EQ(events.size(), 2u);
     EXPECT_EQ(events.back().at("days_left").as_int64(), 25);
-    EXPECT_EQ(http.get("/api/deals/" + std::to_string(id) + "/reminds", admin).json.at("items").as_array().size(), 5u);
+    // Step 30: event, notice, then the text; step 25: all three.
+    EXPECT_EQ(http.get("/api/deals/" + std::to_string(id) + "/reminds", admin).json.at("items").as_array().size(), 6u);
 
     // Renewal: new expiry, the amount accumulates, the log starts over.
     ASSERT_EQ(http.post("/api/deals/" + std::to_string(id) + "/renew",

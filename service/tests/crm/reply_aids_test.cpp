@@ -46,9 +46,9 @@ TEST_F(ReplyAidsTest, TranslationCachesVisitorTextsAndTranslatesRepliesBeforeDel
     const auto agent = server.login("agent1");
     auto id = startChat(http, 1, "tr-visitor");
     auto visitor = visitorSocket(server.port(), id);
-    sendFrame(*visitor, {{"type", "message"}, {"content", "转人工"}});
-    ASSERT_TRUE(waitFor(*agentWs, "new_session"));
-    http.post("/api/agent/accept", json::object{{"session_id", id}}, agent);
+    sendFrame(*visitor, {{"type", "transfer"}});
+    // The only agent online is given the conversation at once.
+    ASSERT_TRUE(waitFor(*agentWs, "session_assigned"));
     drain(*visitor);
 
     // Visitor texts: the model is asked once per text and language, then the cache answers.
