@@ -3,6 +3,7 @@
 #include "conversation/chat_fixture.h"
 #include "jobs/job_runner.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace qvo::test {
@@ -54,7 +55,9 @@ TEST(IdleClose, QueuedAndAcceptedConversationsCloseOnTimeByTheMovedClock) {
     runner.runDue();
     EXPECT_EQ(statusOf(server, waiting), "waiting");
     clock->advance(std::chrono::minutes(2));
-    EXPECT_EQ(runner.runDue(), std::vector<std::string>{"idle-close"});
+    // Other domains' jobs (reminders) may be due at the same moment; idle-close must be among those run.
+    auto ran = runner.runDue();
+    EXPECT_NE(std::find(ran.begin(), ran.end(), "idle-close"), ran.end());
     EXPECT_EQ(statusOf(server, waiting), "closed");
     EXPECT_TRUE(waitFor(*watcher, "session_closed"));
     EXPECT_EQ(server.db()->scalarText("SELECT closed_by FROM conversations WHERE id = ?", waiting).value_or(""), "system");
