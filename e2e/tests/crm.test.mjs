@@ -61,6 +61,8 @@ describe('customer relations', () => {
     assert.notEqual(again.sessionId, first.sessionId);
     await again.send({ type: 'message', content: 'where is my refund?' });
     await again.send({ type: 'transfer' });
+    // The only agent online is given the conversation at once: it is under "进行中".
+    await agent.page.getByRole('tab', { name: /进行中/ }).click();
     await conversationRow(agent.page, again.sessionId).waitFor(WAIT);
     await conversationRow(agent.page, again.sessionId).click();
 

@@ -208,7 +208,7 @@ export function useCustomerPanel(deps: CustomerPanelDeps) {
     return languages.value.find((l) => l.code === code)?.name ?? code;
   }
 
-  /** A conversation was opened. */
+  /** A conversation was opened (with its history loaded). */
   async function onOpened(conv: Conversation): Promise<void> {
     if (conv.session_id !== filledFor) {
       cancelTimers();
@@ -218,6 +218,7 @@ export function useCustomerPanel(deps: CustomerPanelDeps) {
     }
     translatePanelOpen.value = false;
     tagInput.value = '';
+    autoSuggest(); // opening loads the history too
     const id = conv.session_id;
     const [p, h, t] = await Promise.allSettled([api.profile(id), api.handover(id), api.translateStatus(id)]);
     if (openId() !== id) return;
