@@ -6,6 +6,7 @@
 #include "admin/fields.h"
 #include "crm/access.h"
 #include "crm/customers.h"
+#include "knowledge/request_fields.h"
 #include "services.h"
 
 namespace qvo::crm {
@@ -44,12 +45,7 @@ Response search(RequestContext& ctx) {
                                       "LIMIT 20",
                                   ctx.tenantId()));
     }
-    std::string like = "%";
-    for (char ch : q.substr(0, 64)) {
-        if (ch == '%' || ch == '_' || ch == '\\') like += '\\';
-        like += ch;
-    }
-    like += '%';
+    const auto like = knowledge::containsPattern(q.substr(0, 64));
     return items(db.queryJson(
         std::string(kRowColumns) +
             " FROM customers c WHERE c.tenant_id = ? AND (LOWER(c.name) LIKE LOWER(?) ESCAPE '\\' OR c.phone LIKE ? "

@@ -6,6 +6,7 @@
 #include "crm/deal_store.h"
 #include "crm/deals.h"
 #include "crm/routes.h"
+#include "knowledge/request_fields.h"
 #include "services.h"
 
 #include <algorithm>
@@ -79,15 +80,6 @@ DealInput readForm(RequestContext& ctx) {
     return in;
 }
 
-std::string likeOf(const std::string& text) {
-    std::string like = "%";
-    for (char ch : text.substr(0, 64)) {
-        if (ch == '%' || ch == '_' || ch == '\\') like += '\\';
-        like += ch;
-    }
-    return like + '%';
-}
-
 } // namespace
 
 // The WHERE and ORDER BY of the list filters (shared with the export); binds in the order returned.
@@ -104,7 +96,7 @@ DealQuery dealQuery(RequestContext& ctx) {
     if (!kw.empty()) {
         q.where += " AND (LOWER(d.customer_name) LIKE LOWER(?) ESCAPE '\\' OR d.phone LIKE ? ESCAPE '\\' OR "
                    "LOWER(d.address) LIKE LOWER(?) ESCAPE '\\' OR LOWER(d.category) LIKE LOWER(?) ESCAPE '\\')";
-        for (int i = 0; i < 4; ++i) q.args.push_back(likeOf(kw));
+        for (int i = 0; i < 4; ++i) q.args.push_back(knowledge::containsPattern(kw.substr(0, 64)));
     }
     auto expiring = ctx.queryParam("expiring").value_or("");
     if (expiring == "expiring") {

@@ -4,6 +4,7 @@
 #include "crm/access.h"
 #include "crm/routes.h"
 #include "crm/translation.h"
+#include "knowledge/request_fields.h"
 #include "knowledge/retrieval.h"
 #include "providers/language_model.h"
 #include "services.h"
@@ -80,12 +81,7 @@ Response suggest(RequestContext& ctx) {
             if (m.score >= kKnowledgeFloor) add(m.answer, "kb");
     }
     if (!typed.empty()) {
-        std::string like = "%";
-        for (char ch : typed.substr(0, 64)) {
-            if (ch == '%' || ch == '_' || ch == '\\') like += '\\';
-            like += ch;
-        }
-        like += '%';
+        const auto like = knowledge::containsPattern(typed.substr(0, 64));
         auto st = db.prepare("SELECT content FROM quick_replies WHERE tenant_id = ? AND active = 1 AND "
                              "(LOWER(title) LIKE LOWER(?) ESCAPE '\\' OR LOWER(content) LIKE LOWER(?) ESCAPE '\\') "
                              "ORDER BY usage_count DESC, id LIMIT 2");

@@ -7,6 +7,7 @@
 #include "crm/customers.h"
 #include "crm/routes.h"
 #include "events/event_bus.h"
+#include "knowledge/request_fields.h"
 #include "services.h"
 
 namespace qvo::crm {
@@ -81,12 +82,7 @@ Response list(RequestContext& ctx) {
     auto status = ctx.queryParam("status").value_or("");
     auto priority = ctx.queryParam("priority").value_or("");
     auto q = admin::trimmed(ctx.queryParam("q").value_or(""));
-    std::string like = "%";
-    for (char ch : q.substr(0, 64)) {
-        if (ch == '%' || ch == '_' || ch == '\\') like += '\\';
-        like += ch;
-    }
-    like += '%';
+    const auto like = knowledge::containsPattern(q.substr(0, 64));
     sql += " AND (? = '' OR status = ?) AND (? = '' OR priority = ?) AND (? = '' OR LOWER(title) LIKE LOWER(?) ESCAPE "
            "'\\' OR LOWER(content) LIKE LOWER(?) ESCAPE '\\' OR LOWER(customer_name) LIKE LOWER(?) ESCAPE '\\' OR "
            "customer_phone LIKE ? ESCAPE '\\') ORDER BY id DESC LIMIT 500";

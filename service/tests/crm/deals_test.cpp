@@ -4,6 +4,7 @@
 #include "crm/deals.h"
 #include "crm/table_reader.h"
 #include "support/test_server.h"
+#include "crm_fixture.h"
 #include "util/xlsx.h"
 
 #include <gtest/gtest.h>
@@ -32,12 +33,7 @@ protected:
     TestServer server;
     HttpClient http = server.http();
     std::string admin = server.login("admin");
-    // 2027-01-15 08:00 UTC.
-    std::shared_ptr<jobs::ManualClock> clock = [this] {
-        auto c = std::make_shared<jobs::ManualClock>(std::chrono::system_clock::from_time_t(1'800'000'000));
-        server.services().jobs.setClock(c);
-        return c;
-    }();
+    std::shared_ptr<jobs::ManualClock> clock = stoppedClock(server);
 
     std::int64_t create(json::object body) {
         auto r = http.post("/api/deals", body, admin);

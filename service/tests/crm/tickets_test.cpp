@@ -1,6 +1,7 @@
 // Tickets: creation (from a conversation of the tenant only), handler assignment, the status trail,
 // SLA deadlines by priority and the overdue reminder run by the job runner on a moved clock.
 #include "../conversation/chat_fixture.h"
+#include "crm_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,7 @@ protected:
     TestServer server;
     HttpClient http = server.http();
     std::string admin = server.login("admin");
-    std::shared_ptr<jobs::ManualClock> clock = [this] {
-        auto c = std::make_shared<jobs::ManualClock>(std::chrono::system_clock::from_time_t(1'800'000'000));
-        server.services().jobs.setClock(c);
-        return c;
-    }();
+    std::shared_ptr<jobs::ManualClock> clock = stoppedClock(server);
 
     std::int64_t create(json::object body, const std::string& token = {}) {
         auto r = http.post("/api/tickets", body, token.empty() ? admin : token);
