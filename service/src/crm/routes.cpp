@@ -75,6 +75,7 @@ void registerRoutes(Registry& registry) {
     registry.addRoutes(ticketRoutes());
     registry.addRoutes(dealRoutes());
     registry.addRoutes(replyAidRoutes());
+    registry.addRoutes(noticeRoutes());
     auto state = std::make_shared<Running>();
     registry.onStart([state](Services& services) { start(*state, services); });
     registry.onStop([state] { stop(*state); });

@@ -11,6 +11,7 @@ std::vector<http::Route> customerRoutes();
 std::vector<http::Route> ticketRoutes();
 std::vector<http::Route> dealRoutes();
 std::vector<http::Route> replyAidRoutes();
+std::vector<http::Route> noticeRoutes();
 
 // Also links conversations to customers as they open, and adds the ticket and deal reminder jobs.
 void registerRoutes(Registry& registry);

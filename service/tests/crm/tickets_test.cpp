@@ -45,6 +45,14 @@ TEST_F(TicketsTest, DeadlineByPriorityOverdueReminderOnceAndReopenRestartsIt) {
     clock->advance(std::chrono::minutes(5));
     server.services().jobs.runDue();
     EXPECT_EQ(notices(), after); // reminded once
+    // The handler reads the notice in the workbench and marks it read.
+    const auto handler = std::string(detail(urgent).at("assignee_name").as_string()) == "坐席一" ? "agent1" : "agent2";
+    auto mine = http.get("/api/agent/notices", server.login(handler));
+    ASSERT_EQ(mine.status, 200) << mine.body;
+    EXPECT_EQ(mine.json.at("unread").as_int64(), 1);
+    EXPECT_NE(std::string(mine.json.at("items").as_array()[0].at("text").as_string()).find("支付失败"), std::string::npos);
+    http.post("/api/agent/notices/read", json::object{}, server.login(handler));
+    EXPECT_EQ(http.get("/api/agent/notices", server.login(handler)).json.at("unread").as_int64(), 0);
 
     // Resolving ends the overdue state; reopening gives a fresh deadline.
     ASSERT_EQ(http.put("/api/tickets/" + std::to_string(urgent), {{"status", "resolved"}, {"note", "已退款"}}, admin).status, 200);
