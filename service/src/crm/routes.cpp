@@ -25,12 +25,25 @@ std::string text(const boost::json::object& data, const char* key) {
     return v && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
-// A conversation that opened is attached to its customer; a phone number or e-mail address the
-// customer gives (in a message, or by the phone check of the chat page) joins the customer that has it.
+// The phone number the conversation carries (given on the chat page, or checked by SMS) and those written in
+// the text join the customer that has them.
+void linkContacts(store::Connection& db, std::int64_t tenantId, const std::string& sid, const std::string& text) {
+    auto contacts = contactsIn(text);
+    if (auto phone = db.scalarText("SELECT customer_phone FROM conversations WHERE id = ? AND tenant_id = ?", sid,
+                                   tenantId);
+        phone && !phone->empty())
+        contacts.phones.insert(contacts.phones.begin(), *phone);
+    for (const auto& p : contacts.phones) linkContact(db, tenantId, sid, "phone", p);
+    for (const auto& m : contacts.emails) linkContact(db, tenantId, sid, "email", m);
+}
+
+// A conversation that opened is attached to its customer; contacts the customer gives join the customer
+// that has them.
 void subscribe(Running& r, Services& services) {
     r.subscriptions.push_back(services.events.subscribe("session.created", [&services](const events::Event& e) {
+        const auto sid = text(e.data, "session_id");
         auto db = services.db.acquire();
-        customerOfSession(*db, e.tenantId, text(e.data, "session_id"));
+        if (customerOfSession(*db, e.tenantId, sid)) linkContacts(*db, e.tenantId, sid, "");
     }));
     r.subscriptions.push_back(services.events.subscribe("message.received", [&services](const events::Event& e) {
         const auto sid = text(e.data, "session_id");
@@ -39,13 +52,7 @@ void subscribe(Running& r, Services& services) {
         if (!customer) return;
         db->exec("UPDATE customers SET last_seen_at = ? WHERE id = ? AND tenant_id = ?", nowText(services), *customer,
                  e.tenantId);
-        auto contacts = contactsIn(text(e.data, "content"));
-        if (auto phone = db->scalarText("SELECT customer_phone FROM conversations WHERE id = ? AND tenant_id = ?", sid,
-                                        e.tenantId);
-            phone && !phone->empty())
-            contacts.phones.insert(contacts.phones.begin(), *phone);
-        for (const auto& p : contacts.phones) linkContact(*db, e.tenantId, sid, "phone", p);
-        for (const auto& m : contacts.emails) linkContact(*db, e.tenantId, sid, "email", m);
+        linkContacts(*db, e.tenantId, sid, text(e.data, "content"));
     }));
 }
 

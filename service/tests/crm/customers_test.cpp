@@ -65,6 +65,19 @@ TEST_F(CustomersTest, OneVisitorIsOneCustomerAndAPhoneJoinsTwoVisitors) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM customers WHERE tenant_id = 1"), 1);
 }
 
+TEST_F(CustomersTest, AChatPageNumberJoinsOnlyOnceTheSmsCheckConfirmedIt) {
+    auto known = visit("p-known", "手机 13700000007");
+    // The demo tenant checks numbers by SMS: the number sent with the chat is a claim and joins nobody.
+    auto id = startChat(http, 1, "p-new", {{"customer_phone", "13700000007"}});
+    EXPECT_NE(customerOf(id), customerOf(known));
+    // Confirmed (as the SMS check records it), the next message joins the customer that has the number.
+    server.db()->exec("UPDATE conversations SET customer_phone = claimed_phone WHERE id = ?", id);
+    auto ws = visitorSocket(server.port(), id);
+    sendFrame(*ws, {{"type", "message"}, {"content", "验证好了"}});
+    drain(*ws, std::chrono::milliseconds(300));
+    EXPECT_EQ(customerOf(id), customerOf(known));
+}
+
 TEST_F(CustomersTest, MergeIsAllOrNothingAndUnlinkMakesANewCustomer) {
     auto a = visit("m-a");
     auto b = visit("m-b");
