@@ -6,6 +6,8 @@ import { useSeating } from './useSeating';
 import { useComposer } from './useComposer';
 import { createAgentSocket, type SocketLike } from './useAgentSocket';
 import { handleAgentEvent } from './socketEvents';
+import { useCustomerPanel } from './panel/useCustomerPanel';
+import { panelApi as servicePanelApi, type PanelApi } from './panel/panelApi';
 import type { AgentApi } from './api';
 import type { Conversation } from './types';
 import type { VoiceRecorder } from '../core/media';
@@ -15,6 +17,8 @@ export type Tab = 'waiting' | 'active' | 'closed';
 /** Everything the workbench talks to; the page passes the real ones. */
 export interface WorkbenchEnv {
   api: AgentApi;
+  /** Customer panel and reply aids (default: the service's). */
+  panelApi?: PanelApi;
   role: string;
   uid: number;
   nickname: string;
@@ -79,8 +83,12 @@ export function createWorkbench(env: WorkbenchEnv) {
       if (env.compact) pane.value = 'chat';
       list.markRead(c.session_id);
       scrollToBottom();
+      void panel.onOpened(c);
     },
-    onHistory: () => scrollToBottom(),
+    onHistory: () => {
+      scrollToBottom();
+      panel.onHistory();
+    },
   });
 
   const seating = useSeating({
@@ -111,6 +119,17 @@ export function createWorkbench(env: WorkbenchEnv) {
     alert: env.alert,
     errorText: env.errorText,
     recorder: env.recorder,
+    onTextSent: () => panel.onTextSent(),
+  });
+
+  const panel = useCustomerPanel({
+    api: env.panelApi ?? servicePanelApi,
+    role: env.role,
+    current: chat.current,
+    messages: chat.messages,
+    composerText: composer.text,
+    alert: env.alert,
+    errorText: env.errorText,
   });
 
   function openFromList(id: string): void {
@@ -286,6 +305,7 @@ export function createWorkbench(env: WorkbenchEnv) {
     void list.reload().then(restoreOpen);
     socket.start();
     void loadStatus();
+    void panel.loadOnce();
     listTimer = setInterval(() => void list.reload(), 5000);
   }
 
@@ -320,6 +340,7 @@ export function createWorkbench(env: WorkbenchEnv) {
     hints,
     seating,
     composer,
+    panel,
     socket,
     shownConversations,
     activeCount,

@@ -5,13 +5,13 @@ import { apiCall } from './service.mjs';
 import { newPage } from './browser.mjs';
 
 /**
- * Opens a conversation of tenant 1 and its visitor socket. Answers `sessionId`, the browser `context` (close
+ * Opens a conversation of tenant 1 and its visitor socket (as the given `clientId`, else a new visitor). Answers `sessionId`, the browser `context` (close
  * it when done), `send(frame)` and `waitFor(predicateSource, timeout)`, which waits for a received frame that
  * the predicate (JavaScript source of `(f) => boolean`) accepts and answers it.
  */
-export async function openVisitor(browser, base, clientPrefix = 'e2e-visitor') {
+export async function openVisitor(browser, base, clientPrefix = 'e2e-visitor', { clientId } = {}) {
   const { status, body } = await apiCall(base, 'POST', '/chat/session', {
-    body: { company_id: 1, client_id: `${clientPrefix}-${Date.now()}`, lang: 'zh' },
+    body: { company_id: 1, client_id: clientId ?? `${clientPrefix}-${Date.now()}`, lang: 'zh' },
   });
   assert.equal(status, 200, JSON.stringify(body));
   const sessionId = body.session_id;

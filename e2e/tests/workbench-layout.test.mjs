@@ -133,7 +133,7 @@ describe('workbench layout and alerts', () => {
     assert.deepEqual(a1.page.__dialogs ?? [], []);
 
     const panel = a1.page.getByRole('complementary', { name: '客户信息' });
-    assert.match(await panel.textContent(), /访问轨迹/);
+    assert.match(await panel.textContent(), /来源轨迹/); // the customer panel shows the visitor's track
     assert.deepEqual(a1.consoleErrors, []);
     } finally {
       // closed in any case: an agent left online would keep the next test's conversations in the queue

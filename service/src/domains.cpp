@@ -9,7 +9,11 @@
 #include "app/routes.h"
 #include "channels/routes.h"
 #include "conversation/domain.h"
+<<<<<<< HEAD
 #include "flows/routes.h"
+=======
+#include "crm/routes.h"
+>>>>>>> i21
 #include "knowledge/routes.h"
 #include "quality/routes.h"
 #include "settings/routes.h"
@@ -26,7 +30,11 @@ void registerDomains(Registry& registry) {
     app::registerRoutes(registry);
     channels::registerRoutes(registry);
     conversation::registerRoutes(registry);
+<<<<<<< HEAD
     flows::registerRoutes(registry); // after conversation: adds its stage to the answer pipeline
+=======
+    crm::registerRoutes(registry);
+>>>>>>> i21
     knowledge::registerRoutes(registry);
     quality::registerRoutes(registry);
     automation::registerRoutes(registry);

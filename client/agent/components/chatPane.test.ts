@@ -44,10 +44,10 @@ const headerButtons = (w: Awaited<ReturnType<typeof mountWith>>) =>
 
 describe('chat pane by status and role', () => {
   it.each([
-    ['waiting', 'agent', ['接入会话', '邀请'], false],
-    ['active', 'agent', ['结束会话', '邀请', '多人同席'], true],
-    ['active', 'admin', ['结束会话', '抢占', '邀请', '多人同席'], true],
-    ['closed', 'admin', [], false],
+    ['waiting', 'agent', ['接入会话', '邀请', '🌐'], false],
+    ['active', 'agent', ['结束会话', '邀请', '🌐', '多人同席'], true],
+    ['active', 'admin', ['结束会话', '抢占', '邀请', '🌐', '多人同席'], true],
+    ['closed', 'admin', ['🌐'], false],
   ])('%s as %s', async (status, role, buttons, composerOn) => {
     const w = await mountWith(status, role);
     expect(headerButtons(w)).toEqual(buttons);

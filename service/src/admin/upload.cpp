@@ -31,6 +31,9 @@ conversation::UploadRules rulesFor(const std::string& folder) {
         rules.maxBytes = 5 * 1024 * 1024;
         rules.mediaTypes = {"image"};
         rules.tooLargeDetail = "图片不能超过 5MB";
+    } else if (folder == "deal") {
+        rules.maxBytes = 20 * 1024 * 1024;
+        rules.tooLargeDetail = "文件不能超过 20MB";
     }
     return rules;
 }
@@ -59,7 +62,7 @@ Response upload(RequestContext& ctx) {
 
 std::vector<Route> uploadRoutes() {
     Route route = cpuHeavy(
-        {Verb::post, "/api/upload", Access::signedIn(), upload, "upload a file (query folder; avatar: images ≤ 5 MB)"});
+        {Verb::post, "/api/upload", Access::signedIn(), upload, "upload a file (query folder; avatar: images ≤ 5 MB; deal: ≤ 20 MB)"});
     route.bodyLimit = kUploadBodyLimit + kMultipartSlack;
     return {route};
 }

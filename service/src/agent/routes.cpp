@@ -1,6 +1,7 @@
 // Workbench calls: the conversation list and its badges, history, accept, take over, proactive
 // invitation, close, recommendation, the agent's status, and sending messages.
 #include "agent/access.h"
+#include "crm/translation.h"
 #include "agent/list_sections.h"
 #include "conversation/domain.h"
 #include "conversation/upload_store.h"
@@ -99,17 +100,6 @@ http::Response sessionsBrief(RequestContext& ctx) {
     return http::json(json::object{{"items", std::move(items)}});
 }
 
-// An agent reads a conversation that its workbench lists: queued for the tenant, owned by it, one it
-// sits in now, or a closed one it sat in. Administrators read all of their tenant's.
-bool inAgentsList(store::Connection& db, const http::Identity& me, const std::string& id) {
-    return db
-        .scalarInt("SELECT 1 FROM conversations c WHERE c.id = ? AND c.tenant_id = ? AND (c.status = 'waiting' "
-                   "OR c.owner_id = ? OR EXISTS (SELECT 1 FROM participants p WHERE p.conversation_id = c.id "
-                   "AND p.tenant_id = c.tenant_id AND p.user_id = ? AND (p.ended_at IS NULL OR c.status = 'closed')))",
-                   id, me.tenantId, me.userId, me.userId)
-        .has_value();
-}
-
 http::Response history(RequestContext& ctx) {
     auto& db = ctx.db();
     const auto& me = ctx.identity();
@@ -205,11 +195,18 @@ NewMessage agentMessageFrom(RequestContext& ctx, store::Connection& db, const ht
 http::Response sendMessage(RequestContext& ctx) {
     const auto& me = ctx.identity();
     const std::string id = ctx.requireString("session_id");
+    // With live translation on, the visitor gets the translation and the history keeps what was typed.
+    // The model is asked before the change, outside its transaction.
+    auto translated = crm::translatedReply(ctx.services, ctx.db(), me.tenantId, id, ctx.optString("content").value_or(""));
     runChange(ctx.db(), ctx.services, [&](store::Connection& c, Outbox& out) {
         auto conv = requireConversation(c, me.tenantId, id);
         if (conv.status != "active") http::conflict("会话未在进行中，无法发送消息");
         if (!isSeated(c, conv, me.userId)) http::forbidden("您不在该会话的接待席上，请先加入协作");
         auto msg = agentMessageFrom(ctx, c, me);
+        if (translated && msg.mediaUrl.empty()) {
+            msg.contentOriginal = msg.content;
+            msg.content = *translated;
+        }
         Engine(c, ctx.services.hub, out).agentMessage(conv, me, msg);
     });
     return http::ok();

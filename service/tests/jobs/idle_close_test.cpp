@@ -55,7 +55,8 @@ TEST(IdleClose, QueuedAndAcceptedConversationsCloseOnTimeByTheMovedClock) {
     runner.runDue();
     EXPECT_EQ(statusOf(server, waiting), "waiting");
     clock->advance(std::chrono::minutes(2));
-    auto ran = runner.runDue(); // other domains' jobs may be due as well
+    // Other domains' jobs (reminders) may be due at the same moment; idle-close must be among those run.
+    auto ran = runner.runDue();
     EXPECT_NE(std::find(ran.begin(), ran.end(), "idle-close"), ran.end());
     EXPECT_EQ(statusOf(server, waiting), "closed");
     EXPECT_TRUE(waitFor(*watcher, "session_closed"));
