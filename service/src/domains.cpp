@@ -9,11 +9,8 @@
 #include "app/routes.h"
 #include "channels/routes.h"
 #include "conversation/domain.h"
-<<<<<<< HEAD
-#include "flows/routes.h"
-=======
 #include "crm/routes.h"
->>>>>>> i21
+#include "flows/routes.h"
 #include "knowledge/routes.h"
 #include "quality/routes.h"
 #include "settings/routes.h"
@@ -30,11 +27,8 @@ void registerDomains(Registry& registry) {
     app::registerRoutes(registry);
     channels::registerRoutes(registry);
     conversation::registerRoutes(registry);
-<<<<<<< HEAD
-    flows::registerRoutes(registry); // after conversation: adds its stage to the answer pipeline
-=======
     crm::registerRoutes(registry);
->>>>>>> i21
+    flows::registerRoutes(registry); // after conversation: adds its stage to the answer pipeline
     knowledge::registerRoutes(registry);
     quality::registerRoutes(registry);
     automation::registerRoutes(registry);
