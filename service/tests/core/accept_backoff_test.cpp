@@ -48,7 +48,8 @@ public:
             _exit(127);
         }
         static const std::regex listening("listening on http://127.0.0.1:([0-9]+)");
-        for (int i = 0; i < 300 && m_port == 0; ++i) {
+        // Seeding the demo accounts hashes their passwords: on a loaded machine start-up takes many seconds.
+        for (int i = 0; i < 3000 && m_port == 0 && alive(); ++i) {
             std::smatch m;
             const std::string text = readFile(out);
             if (std::regex_search(text, m, listening)) m_port = static_cast<std::uint16_t>(std::stoi(m[1]));
