@@ -102,8 +102,9 @@ private:
         return a.local_endpoint().port();
     }
 
+    // Generous: on a loaded machine Dovecot and Postfix take many seconds to start.
     static void waitForPort(int port) {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 600; ++i) {
             boost::asio::io_context io;
             boost::asio::ip::tcp::socket s(io);
             boost::system::error_code ec;

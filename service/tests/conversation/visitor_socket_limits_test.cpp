@@ -66,12 +66,17 @@ TEST(VisitorSocketLimits, SocketsOfOneAddressShareItsRate) {
     // Four frames per socket stay under each socket's own burst; together they pass the address's six.
     for (auto& ws : sockets)
         for (int i = 0; i < 4; ++i) sendFrame(*ws, {{"type", "message"}, {"content", "刷屏 " + std::to_string(i)}});
+    // Every frame is either stored or refused with a notice; on a loaded machine both may take a while.
     int notices = 0;
     std::int64_t stored = 0;
-    for (std::size_t s = 0; s < sockets.size(); ++s) {
-        notices += tooFastNotices(*sockets[s]);
-        stored += storedFloodMessages(server, ids[s]);
+    for (int round = 0; round < 20 && notices + stored < 16; ++round) {
+        stored = 0;
+        for (std::size_t s = 0; s < sockets.size(); ++s) {
+            notices += tooFastNotices(*sockets[s]);
+            stored += storedFloodMessages(server, ids[s]);
+        }
     }
+    EXPECT_EQ(notices + stored, 16);
     EXPECT_GE(notices, 8);
     EXPECT_LE(stored, 8);
     // Another address is not held back.

@@ -67,7 +67,12 @@ TEST_F(CompressionTest, ListDecodesToTheSameJsonInEachAcceptedCoding) {
     ASSERT_GT(plain.body.size(), 4000u);
     EXPECT_EQ(plain.header("content-encoding"), "");
     EXPECT_EQ(plain.header("vary"), "Accept-Encoding");
-    const auto expected = json::parse(plain.body);
+    // Waiting times are counted in whole seconds and may tick between two calls.
+    auto withoutWaits = [](json::value v) {
+        for (auto& row : v.as_array()) row.as_object().erase("wait_seconds");
+        return v;
+    };
+    const auto expected = withoutWaits(json::parse(plain.body));
 
     struct Case {
         const char* accept;
@@ -83,7 +88,7 @@ TEST_F(CompressionTest, ListDecodesToTheSameJsonInEachAcceptedCoding) {
         const std::string coding = c.coding;
         const std::string body = coding == "br" ? brotliDecode(r.body) : coding == "gzip" ? gzipDecode(r.body) : r.body;
         if (!coding.empty()) EXPECT_LT(r.body.size(), plain.body.size() / 4);
-        EXPECT_EQ(json::parse(body), expected);
+        EXPECT_EQ(withoutWaits(json::parse(body)), expected);
     }
 }
 

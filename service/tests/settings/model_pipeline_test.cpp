@@ -158,7 +158,16 @@ TEST(ModelPipeline, ThePromptCarriesTheConversationSoFar) {
 TEST(ModelPipeline, ManyVisitorsAtOnceWithASlowModelAllGetTheFallbackInTime) {
     FakeModelServer model;
     model.setMode(FakeModelServer::Mode::Slow);
-    TestServer server(withModel(model));
+    // A cap of one second: twelve questions on eight answer threads take two caps when the queued ones
+    // wait a cap of their own, and one cap plus scheduling noise when they do not.
+    auto options = withModel(model);
+    options.configure = [&model](Config& c) {
+        c.llmBaseUrl = model.baseUrl();
+        c.llmModel = "platform-model";
+        c.outboundAllow = {"127.0.0.1/32"};
+        c.llmTimeoutMs = 1000;
+    };
+    TestServer server(options);
     setSwitches(server, "true", "0");
     std::vector<std::unique_ptr<WsClient>> visitors;
     for (int i = 0; i < 12; ++i) {
@@ -174,7 +183,7 @@ TEST(ModelPipeline, ManyVisitorsAtOnceWithASlowModelAllGetTheFallbackInTime) {
         EXPECT_EQ(str(*frame, "content"), "兜底：请稍后再试");
     }
     // More questions than answer threads: the queued ones do not wait a second time cap.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
 }
 
 TEST(ModelPipeline, WithoutAnyModelTheFallbackAnswers) {
