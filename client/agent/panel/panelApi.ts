@@ -25,8 +25,12 @@ export const panelApi = {
     const data = await api.get<Record<string, QuickReplyItem[]> | null>('/agent/quick-replies');
     return data && typeof data === 'object' && !Array.isArray(data) ? data : {};
   },
-  async useQuickReply(id: number): Promise<string> {
-    const data = await api.post<{ content?: string }>(`/agent/quick-replies/${id}/use`);
+  /** Counts one use; with the open conversation the reply's variables come back filled. */
+  async useQuickReply(id: number, session_id: string): Promise<string> {
+    const data = await api.post<{ content?: string }>(
+      `/agent/quick-replies/${id}/use`,
+      session_id ? { session_id } : undefined,
+    );
     return data?.content ?? '';
   },
   async suggest(text: string, session_id: string): Promise<Suggestion[]> {

@@ -116,7 +116,7 @@ export function useCustomerPanel(deps: CustomerPanelDeps) {
 
   async function useQuickReply(q: QuickReplyItem): Promise<void> {
     try {
-      deps.composerText.value = await api.useQuickReply(q.id);
+      deps.composerText.value = await api.useQuickReply(q.id, openId());
       focusComposer();
     } catch (e) {
       deps.alert(`话术加载失败：${deps.errorText(e)}`);

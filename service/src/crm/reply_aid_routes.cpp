@@ -2,6 +2,7 @@
 // translation (languages, the per-conversation switch, translating a text).
 #include "admin/fields.h"
 #include "crm/access.h"
+#include "quickreplies/variables.h"
 #include "crm/routes.h"
 #include "crm/translation.h"
 #include "knowledge/request_fields.h"
@@ -21,14 +22,6 @@ const Access kStaff = Access::roles({"agent", "admin"});
 constexpr double kKnowledgeFloor = 0.2;
 constexpr std::size_t kMaxSuggestions = 5;
 constexpr long long kSuggestTimeoutMs = 8000;
-
-std::string fillVariables(std::string text, const std::string& customer, const std::string& agent) {
-    for (auto [key, value] : {std::pair{std::string("{customer_name}"), customer}, {std::string("{客户称呼}"), customer},
-                              {std::string("{agent_name}"), agent}, {std::string("{坐席昵称}"), agent}})
-        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
-            text.replace(at, key.size(), value);
-    return text;
-}
 
 // The model's proposal for the agent's next reply, from the conversation's latest messages.
 std::optional<std::string> modelSuggestion(Services& services, store::Connection& db, std::int64_t tenantId,
@@ -70,7 +63,7 @@ Response suggest(RequestContext& ctx) {
     json::array items;
     std::vector<std::string> seen;
     auto add = [&](std::string text, const char* source) {
-        text = fillVariables(std::move(text), customer, ctx.identity().nickname);
+        text = quickreplies::fillVariables(std::move(text), customer, ctx.identity().nickname);
         if (text.empty() || items.size() >= kMaxSuggestions) return;
         if (std::find(seen.begin(), seen.end(), text) != seen.end()) return;
         seen.push_back(text);

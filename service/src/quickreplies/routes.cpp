@@ -4,6 +4,8 @@
 
 #include "admin/fields.h"
 #include "quickreplies/store.h"
+#include "quickreplies/variables.h"
+#include "crm/access.h"
 #include "services.h"
 #include "util/time.h"
 
@@ -169,11 +171,18 @@ Response move(RequestContext& ctx) {
 Response use(RequestContext& ctx) {
     auto id = ctx.pathInt("id");
     auto& db = ctx.db();
+    // With the conversation it is used in, its variables are filled with that customer and this agent.
+    const auto sid = ctx.optString("session_id").value_or("");
+    if (!sid.empty()) crm::requireReadableSession(ctx, sid);
     auto content = db.scalarText("SELECT content FROM quick_replies WHERE id = ? AND tenant_id = ? AND active = 1", id,
                                  ctx.tenantId());
     if (!content) notFound("话术不存在或已停用");
     db.exec("UPDATE quick_replies SET usage_count = usage_count + 1 WHERE id = ? AND tenant_id = ?", id, ctx.tenantId());
-    return http::json(json::object{{"content", *content}});
+    if (sid.empty()) return http::json(json::object{{"content", *content}});
+    auto customer =
+        db.scalarText("SELECT customer_name FROM conversations WHERE id = ? AND tenant_id = ?", sid, ctx.tenantId());
+    return http::json(
+        json::object{{"content", fillVariables(*content, customer.value_or(""), ctx.identity().nickname)}});
 }
 
 Response addCategory(RequestContext& ctx) {

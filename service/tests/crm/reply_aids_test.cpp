@@ -122,6 +122,17 @@ TEST_F(ReplyAidsTest, SuggestionsFromKnowledgeQuickRepliesAndTheModel) {
     EXPECT_TRUE(quick) << typed.body;
 
     EXPECT_EQ(http.post("/api/agent/suggest", {{"session_id", id}, {"text", "x"}}, server.login("admin2")).status, 404);
+
+    // Picked from the list: filled for the conversation it is used in, as written without one, and only
+    // for a conversation the caller may read.
+    const auto replyId = *server.db()->scalarInt("SELECT id FROM quick_replies WHERE title = '营业时间'");
+    const auto use = "/api/agent/quick-replies/" + std::to_string(replyId) + "/use";
+    auto filled = http.post(use, {{"session_id", id}}, admin);
+    ASSERT_EQ(filled.status, 200) << filled.body;
+    EXPECT_EQ(filled.json.at("content"), "张三您好，我们 9 点营业");
+    EXPECT_EQ(http.post(use, boost::json::object{}, admin).json.at("content"), "{customer_name}您好，我们 9 点营业");
+    EXPECT_EQ(http.post(use, {{"session_id", id}}, server.login("agent2")).status, 403);
+    EXPECT_EQ(*server.db()->scalarInt("SELECT usage_count FROM quick_replies WHERE id = ?", replyId), 2);
 }
 
 } // namespace
