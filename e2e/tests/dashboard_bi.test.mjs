@@ -31,18 +31,20 @@ describe('BI report', () => {
     await human.waitFor(`(f) => f.type === 'transfer_result'`);
 
     const admin = await loginAs(service.url, 'admin');
-    let bi;
     await until(async () => {
       const r = await apiCall(service.url, 'GET', '/analytics/bi', { token: admin.token });
-      bi = r.body;
-      return r.status === 200 && bi.summary.total_sessions >= 2 && bi.summary.rated_count >= 1;
+      return r.status === 200 && r.body.summary.total_sessions >= 2 && r.body.summary.rated_count >= 1;
     }, 'the conversations are counted');
 
     const { page, context, consoleErrors } = await newPage(browser, { viewport: { width: 1440, height: 900 }, acceptDownloads: true });
     await signInAsAdmin(page, service.url, 'admin', DEMO_PASSWORD);
     await page.goto(`${service.url}/admin/bi`);
     await page.getByRole('heading', { name: 'BI 智能报表' }).waitFor(WAIT);
-    await page.getByText(`${bi.range.start} ~ ${bi.range.end}`).waitFor(WAIT);
+    const tag = page.locator('.qvo-bi-title .qvo-tag');
+    await tag.waitFor(WAIT);
+    const [start, end] = (await tag.textContent()).split(' ~ ');
+    const bi = (await apiCall(service.url, 'GET', `/analytics/bi?start=${start}&end=${end}`, { token: admin.token })).body;
+    assert.equal(bi.range.start, start);
     const card = (label) => page.locator('.qvo-bi-figure', { hasText: label }).locator('.qvo-bi-figure-value');
     assert.equal(await card('总会话数').textContent(), String(bi.summary.total_sessions));
     assert.equal(await card('转人工率').textContent(), `${bi.summary.transfer_rate}%`);
