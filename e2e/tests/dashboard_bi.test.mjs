@@ -68,7 +68,7 @@ describe('BI report', () => {
     assert.ok(body.includes(`总会话数,${bi.summary.total_sessions}`));
 
     // 7 days: the range changes and the tag follows.
-    await page.getByRole('button', { name: '近7天' }).click();
+    await page.getByRole('button', { name: '近7天', exact: true }).click();
     await page.waitForFunction((start) => !document.body.innerText.includes(start), `${bi.range.start} ~`, WAIT);
 
     await page.getByRole('button', { name: '报表订阅' }).click();

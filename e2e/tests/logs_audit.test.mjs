@@ -32,7 +32,7 @@ describe('audit logs', () => {
     await page.goto(`${service.url}/admin/logs`);
     await page.getByRole('tab', { name: '操作审计' }).click();
     await page.getByRole('heading', { name: '操作审计（谁在何时对什么做了什么，仅追加留痕）' }).waitFor(WAIT);
-    const row = page.locator('tr', { hasText: '/api/groups' }).first();
+    const row = page.locator('tbody tr', { hasText: 'groups' }).first();
     await row.waitFor(WAIT);
     assert.match(await row.textContent(), /admin.*管理员.*groups.*新增/);
     await page.getByPlaceholder('操作人').fill('nobody-here');
