@@ -5,6 +5,7 @@
 #include "analytics/figures.h"
 #include "support/loopback_http_server.h"
 #include "support/test_server.h"
+#include "util/time.h"
 
 #include <gtest/gtest.h>
 

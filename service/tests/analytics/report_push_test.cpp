@@ -164,7 +164,7 @@ TEST(ReportSubscriptions, TheJobSendsEachDuePeriodOnceAndSandboxesAreNotPushes) 
 
 TEST(ReportSubscriptions, MailGoesThroughARealSmtpServerAndIsReceived) {
     if (!LocalMailServers::available()) GTEST_SKIP() << "dovecot/postfix not installed or not root";
-    LocalMailServers mail({{"boss", "boss-pass-1"}});
+    LocalMailServers mail(LocalMailServers::Mailboxes{{"boss", "boss-pass-1"}});
     TestServer server{{.configure = [&](Config& c) {
         c.smtpUrl = "smtp://127.0.0.1:" + std::to_string(mail.smtpPort());
         c.smtpFrom = "reports@example.test";
