@@ -182,3 +182,157 @@ export function getRetentionDays(): Promise<number> {
     .get<{ log_retention_days?: number | string }>('/admin/settings')
     .then((s) => Number(s.log_retention_days) || 180);
 }
+
+// --- audit trail and hand-over records
+
+export interface AuditRecord {
+  id: number;
+  created_at: string;
+  username: string;
+  role: string;
+  module: string;
+  action: string;
+  detail: string;
+  path: string;
+  ip: string;
+}
+
+export interface TransferRecord {
+  id: number;
+  created_at: string;
+  session_id: string;
+  trigger_type: string;
+  trigger_type_label: string;
+  trigger_detail: string;
+  context_summary: string;
+}
+
+export interface AuditQuery {
+  username: string;
+  module: string;
+  action: string;
+}
+
+export interface TransferQuery {
+  session_id: string;
+  trigger_type: string;
+  start: string;
+  end: string;
+}
+
+export const AUDIT_PAGE_SIZE = 50;
+
+export function listAudit(q: AuditQuery, page: number): Promise<Paged<AuditRecord>> {
+  return api.get('/audit/logs', { params: { ...q, page } });
+}
+
+export function exportAudit(q: AuditQuery): Promise<Blob> {
+  return api.get('/audit/export', { params: { ...q }, raw: true, timeout: EXPORT_TIMEOUT_MS });
+}
+
+export function listTransfers(q: TransferQuery, page: number): Promise<Paged<TransferRecord>> {
+  return api.get('/audit/transfer-logs', { params: { ...q, page } });
+}
+
+export function exportTransfers(q: TransferQuery): Promise<Blob> {
+  return api.get('/audit/transfer-export', { params: { ...q }, raw: true, timeout: EXPORT_TIMEOUT_MS });
+}
+
+// --- BI report
+
+export interface BiSummary {
+  total_sessions?: number;
+  total_messages?: number;
+  ai_rate?: number;
+  transfer_rate?: number;
+  avg_rating?: number;
+  rating_rate?: number;
+  rated_count?: number;
+  miss_count?: number;
+  ticket_count?: number;
+  flow_runs?: number;
+  agent_active?: number;
+}
+
+export interface CompareItem {
+  key: string;
+  first?: boolean;
+  gone?: boolean;
+  delta?: number;
+  pp?: boolean;
+  delta_pct?: number;
+}
+
+export interface BiDay {
+  date: string;
+  sessions: number;
+  messages: number;
+  ai_rate: number;
+  transfer_rate: number;
+}
+
+export interface AgentPerf {
+  agent_id: number;
+  name: string;
+  sessions: number;
+  transferred: number;
+  first_reply_sec?: number | null;
+  avg_resp_sec?: number | null;
+  rated: number;
+  avg_rating: number;
+}
+
+export interface BiData {
+  range?: { start: string; end: string };
+  summary?: BiSummary;
+  compare?: { items?: CompareItem[]; prev_range?: { start: string; end: string }; prev_daily?: number[] };
+  daily?: BiDay[];
+  heatmap?: { weeks: string[]; hours: string[]; matrix: number[][] };
+  forecast?: { dates: string[]; values: number[]; direction: string; mae: number };
+  sources?: NamedValue[];
+  transfer_dist?: NamedValue[];
+  sender_dist?: NamedValue[];
+  flow_status?: NamedValue[];
+  ticket_status?: NamedValue[];
+  ticket_priority?: NamedValue[];
+  bot_dist?: { name: string; sessions: number }[];
+  rating_dist?: StarCount[];
+  top_misses?: { question: string; count: number }[];
+  flow_ranking?: NamedValue[];
+  agent_perf?: AgentPerf[];
+}
+
+export interface ReportSettings {
+  enabled: string;
+  frequency: string;
+  day: string;
+  channel: string;
+  wecom_user: string;
+  email_to: string;
+}
+
+export const BI_ASK_TIMEOUT_MS = 35000;
+
+export function getBi(range: { start?: string; end?: string }): Promise<BiData> {
+  return api.get('/analytics/bi', { params: { ...range } });
+}
+
+export function askBi(question: string): Promise<{ answer: string; source?: string }> {
+  return api.post('/analytics/bi/ask', { question }, { timeout: BI_ASK_TIMEOUT_MS });
+}
+
+export function exportBi(range: { start?: string; end?: string }): Promise<Blob> {
+  return api.get('/analytics/export', { params: { ...range }, raw: true, timeout: EXPORT_TIMEOUT_MS });
+}
+
+export function getReportSettings(): Promise<Partial<ReportSettings>> {
+  return api.get('/analytics/bi/report-settings');
+}
+
+export function saveReportSettings(settings: ReportSettings): Promise<unknown> {
+  return api.put('/analytics/bi/report-settings', settings);
+}
+
+export function sendReportNow(): Promise<{ result: string }> {
+  return api.post('/analytics/bi/report/send');
+}

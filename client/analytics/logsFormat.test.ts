@@ -31,3 +31,12 @@ describe('logs display forms', () => {
     expect(trackRows({ ip: null })).toEqual([]);
   });
 });
+
+describe('audit labels', () => {
+  it('labels roles and actions, and shows view and unknown values as they are', async () => {
+    const f = await import('./logsFormat');
+    expect([f.roleLabel('admin'), f.roleLabel('superadmin'), f.roleLabel(''), f.roleLabel('bot')]).toEqual(['管理员', '平台运营', '-', 'bot']);
+    expect([f.labelOf(f.ACTION, 'login'), f.labelOf(f.ACTION, 'view'), f.labelOf(f.ACTION, 'other')]).toEqual(['登录', 'view', '其他']);
+    expect([f.triggerTone('emergency_safety'), f.triggerTone('something')]).toEqual(['danger', 'muted']);
+  });
+});

@@ -52,3 +52,54 @@ export function trackRows(track: Record<string, string | null> | undefined): [st
   if (!track) return [];
   return TRACK_KEYS.filter(([key]) => track[key]).map(([key, label]) => [label, String(track[key])]);
 }
+
+export const ROLE: Record<string, string> = { admin: '管理员', agent: '坐席', superadmin: '平台运营' };
+/** "view" has no label: it is shown as it is. */
+export const ACTION: Record<string, string> = { create: '新增', update: '修改', delete: '删除', login: '登录', register: '注册', other: '其他' };
+
+export const MODULE_OPTIONS = [
+  { value: '', label: '全部模块' },
+  { value: 'channels', label: '渠道' },
+  { value: 'admin', label: '知识库/敏感词/坐席' },
+  { value: 'transfer_rules', label: '转人工规则' },
+  { value: 'plans', label: '套餐' },
+  { value: 'payments', label: '支付' },
+  { value: 'bots', label: '机器人' },
+  { value: 'templates', label: '知识模板' },
+  { value: 'tickets', label: '工单' },
+  { value: 'webhooks', label: 'Webhook' },
+  { value: 'auth', label: '登录' },
+];
+export const ACTION_OPTIONS = [
+  { value: '', label: '全部动作' },
+  { value: 'create', label: '新增' },
+  { value: 'update', label: '修改' },
+  { value: 'delete', label: '删除' },
+  { value: 'login', label: '登录' },
+  { value: 'view', label: '查看' },
+  { value: 'other', label: '其他' },
+];
+export const TRIGGER_OPTIONS = [
+  { value: '', label: '全部触发类型' },
+  { value: 'manual', label: '手动' },
+  { value: 'explicit_request', label: '明确要求' },
+  { value: 'negative_emotion', label: '负面情绪' },
+  { value: 'emergency_safety', label: '紧急安全' },
+  { value: 'quota', label: '配额超限' },
+];
+const TRIGGER_TONE: Record<string, string> = {
+  manual: 'info',
+  explicit_request: 'primary',
+  negative_emotion: 'warning',
+  emergency_safety: 'danger',
+  quota: 'muted',
+};
+
+/** The tag tone of a hand-over trigger. */
+export function triggerTone(type: string): string {
+  return TRIGGER_TONE[type] ?? 'muted';
+}
+
+export function roleLabel(role: string | null | undefined): string {
+  return role ? (ROLE[role] ?? role) : '-';
+}

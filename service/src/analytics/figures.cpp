@@ -165,6 +165,8 @@ std::int64_t scalar(store::Connection& db, std::string_view sql, std::int64_t te
 
 } // namespace
 
+std::string sourceLabel(const std::string& code) { return sourceName(code); }
+
 Window windowFor(int days, int offsetMinutes, std::time_t now) {
     Window w;
     w.days = days;

@@ -27,6 +27,9 @@ Window windowFor(int days, int offsetMinutes, std::time_t now);
 // unset or not a zone without daylight saving time.
 int tenantOffsetMinutes(store::Connection& db, std::int64_t tenantId);
 
+// The display name of a conversation source code (web → 网页, …; unknown codes as they are).
+std::string sourceLabel(const std::string& code);
+
 // The overview of one tenant: summary, hourly (today, 24 entries), daily (one per day of the window),
 // sources and rating_dist.
 boost::json::object tenantOverview(store::Connection& db, std::int64_t tenantId, const Window& window);

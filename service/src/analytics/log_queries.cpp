@@ -1,5 +1,7 @@
 #include "analytics/log_queries.h"
 
+#include "analytics/labels.h"
+
 #include "http/error.h"
 #include "util/csv.h"
 #include "util/time.h"
@@ -273,6 +275,163 @@ std::string exportMessages(store::Connection& db, std::int64_t tenantId, int off
             .text(textOf(r, "file_name"))
             .text(textOf(r, "media_url"))
             .text(textOf(r, "hit_question"))
+            .endRow();
+    }
+    return csv.take();
+}
+
+} // namespace qvo::analytics
+
+namespace qvo::analytics {
+
+namespace {
+
+Where auditWhere(std::optional<std::int64_t> tenantId, const AuditFilter& f) {
+    Where w{tenantId ? "a.tenant_id = ?" : "1 = 1", {}};
+    if (tenantId)
+        w.args.emplace_back(*tenantId);
+    if (!f.username.empty())
+        w.add("a.username LIKE ? ESCAPE '\\'", {likePattern(f.username)});
+    if (!f.module.empty())
+        w.add("a.module = ?", {f.module});
+    if (!f.action.empty())
+        w.add("a.action = ?", {f.action});
+    return w;
+}
+
+const char* const kAuditColumns = "SELECT a.id, a.created_at, a.tenant_id, a.username, a.role, a.module, a.action,"
+                                  " a.detail, a.method, a.path, a.status, a.ip FROM audit_logs a WHERE ";
+
+Where transferWhere(std::optional<std::int64_t> tenantId, int offsetMinutes, const TransferFilter& f) {
+    Where w{tenantId ? "h.tenant_id = ?" : "1 = 1", {}};
+    if (tenantId)
+        w.args.emplace_back(*tenantId);
+    if (!f.sessionId.empty())
+        w.add("h.session_id = ?", {f.sessionId});
+    if (!f.triggerType.empty())
+        w.add("h.trigger_type = ?", {f.triggerType});
+    addDateRange(w, "h.created_at >= ?", "h.created_at < ?", f.start, f.end, offsetMinutes);
+    return w;
+}
+
+const char* const kTransferColumns = "SELECT h.id, h.created_at, h.tenant_id, h.session_id, h.trigger_type, h.trigger_detail,"
+                                     " h.context_snapshot FROM handover_records h WHERE ";
+
+// Cut to at most `chars` characters (UTF-8), with "…" when cut.
+std::string cutText(const std::string& text, std::size_t chars) {
+    std::size_t at = 0, n = 0;
+    while (at < text.size() && n < chars) {
+        auto c = static_cast<unsigned char>(text[at]);
+        at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        ++n;
+    }
+    return at >= text.size() ? text : text.substr(0, at) + "…";
+}
+
+// The stored record as the page shows it: the trigger's label, its detail in words (with the keywords
+// that fired it) and the conversation snapshot in one line.
+json::object transferRow(json::object row) {
+    auto type = textOf(row, "trigger_type");
+    row["trigger_type_label"] = triggerLabel(type);
+    boost::system::error_code ec;
+    auto detail = json::parse(textOf(row, "trigger_detail"), ec);
+    if (!ec && detail.is_object()) {
+        std::string text;
+        if (const auto* d = detail.as_object().if_contains("detail"); d && d->is_string())
+            text = std::string(d->as_string());
+        if (const auto* k = detail.as_object().if_contains("keywords"); k && k->is_array() && !k->as_array().empty()) {
+            std::string words;
+            for (const auto& w : k->as_array())
+                if (w.is_string())
+                    words += (words.empty() ? "" : "、") + std::string(w.as_string());
+            if (!words.empty())
+                text += (text.empty() ? "" : "（关键词：") + words + (text.empty() ? "" : "）");
+        }
+        row["trigger_detail"] = text;
+    }
+    std::string summary;
+    auto snapshot = json::parse(textOf(row, "context_snapshot"), ec);
+    if (!ec && snapshot.is_object()) {
+        if (const auto* m = snapshot.as_object().if_contains("messages"); m && m->is_array())
+            for (const auto& msg : m->as_array()) {
+                if (!msg.is_object())
+                    continue;
+                auto content = textOf(msg.as_object(), "content");
+                if (content.empty())
+                    continue;
+                summary += (summary.empty() ? "" : " / ") + senderLabel(textOf(msg.as_object(), "sender")) + "：" +
+                           cutText(content, 60);
+            }
+    }
+    row["context_summary"] = cutText(summary, 300);
+    row.erase("context_snapshot");
+    return row;
+}
+
+} // namespace
+
+json::object listAudit(store::Connection& db, std::optional<std::int64_t> tenantId, const AuditFilter& f, int page) {
+    auto w = auditWhere(tenantId, f);
+    return pagedList(db, "SELECT COUNT(*) FROM audit_logs a WHERE ", kAuditColumns, w, " ORDER BY a.id DESC", page,
+                     kAuditPageSize);
+}
+
+std::string exportAudit(store::Connection& db, std::optional<std::int64_t> tenantId, int offsetMinutes,
+                        const AuditFilter& f) {
+    auto w = auditWhere(tenantId, f);
+    auto args = w.args;
+    args.emplace_back(std::int64_t{kExportRowLimit});
+    auto list = rows(db, kAuditColumns + w.sql + " ORDER BY a.id DESC LIMIT ?", args);
+    util::CsvWriter csv;
+    csv.row({"编号", "时间（" + zoneLabel(offsetMinutes) + "）", "租户", "操作人", "角色", "模块", "动作", "详情",
+             "方法", "路径", "状态码", "IP"});
+    for (const auto& v : list) {
+        const auto& r = v.as_object();
+        csv.number(r.at("id").to_number<std::int64_t>())
+            .text(localTime(textOf(r, "created_at"), offsetMinutes))
+            .number(r.at("tenant_id").to_number<std::int64_t>())
+            .text(textOf(r, "username"))
+            .text(textOf(r, "role"))
+            .text(textOf(r, "module"))
+            .text(textOf(r, "action"))
+            .text(textOf(r, "detail"))
+            .text(textOf(r, "method"))
+            .text(textOf(r, "path"))
+            .number(r.at("status").to_number<std::int64_t>())
+            .text(textOf(r, "ip"))
+            .endRow();
+    }
+    return csv.take();
+}
+
+json::object listTransfers(store::Connection& db, std::optional<std::int64_t> tenantId, int offsetMinutes,
+                           const TransferFilter& f, int page) {
+    auto w = transferWhere(tenantId, offsetMinutes, f);
+    auto list = pagedList(db, "SELECT COUNT(*) FROM handover_records h WHERE ", kTransferColumns, w,
+                          " ORDER BY h.created_at DESC, h.id DESC", page, kAuditPageSize);
+    json::array items;
+    for (auto& v : list.at("items").as_array())
+        items.push_back(transferRow(std::move(v.as_object())));
+    list["items"] = std::move(items);
+    return list;
+}
+
+std::string exportTransfers(store::Connection& db, std::optional<std::int64_t> tenantId, int offsetMinutes,
+                            const TransferFilter& f) {
+    auto w = transferWhere(tenantId, offsetMinutes, f);
+    auto args = w.args;
+    args.emplace_back(std::int64_t{kExportRowLimit});
+    auto list = rows(db, kTransferColumns + w.sql + " ORDER BY h.created_at DESC, h.id DESC LIMIT ?", args);
+    util::CsvWriter csv;
+    csv.row({"编号", "时间（" + zoneLabel(offsetMinutes) + "）", "会话ID", "触发类型", "触发原因", "上下文摘要"});
+    for (auto& v : list) {
+        auto r = transferRow(std::move(v.as_object()));
+        csv.number(r.at("id").to_number<std::int64_t>())
+            .text(localTime(textOf(r, "created_at"), offsetMinutes))
+            .text(textOf(r, "session_id"))
+            .text(textOf(r, "trigger_type_label"))
+            .text(textOf(r, "trigger_detail"))
+            .text(textOf(r, "context_summary"))
             .endRow();
     }
     return csv.take();

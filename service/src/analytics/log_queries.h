@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qvo::analytics {
@@ -27,6 +28,24 @@ struct MessageFilter {
     std::string end;
 };
 
+// Audit records: who, module and action; an empty one is unset.
+struct AuditFilter {
+    std::string username;
+    std::string module;
+    std::string action;
+};
+
+// Hand-over records.
+struct TransferFilter {
+    std::string sessionId;
+    std::string triggerType;
+    std::string start;
+    std::string end;
+};
+
+// The audit and hand-over pages hold this many rows.
+constexpr int kAuditPageSize = 50;
+
 // The largest number of rows one export writes.
 constexpr int kExportRowLimit = 50'000;
 
@@ -42,6 +61,16 @@ boost::json::object listMessages(store::Connection& db, std::int64_t tenantId, i
                                  const MessageFilter& filter, int page, int size);
 std::string exportMessages(store::Connection& db, std::int64_t tenantId, int offsetMinutes,
                            const MessageFilter& filter);
+
+// tenantId nothing: every tenant (the platform operator's view).
+boost::json::object listAudit(store::Connection& db, std::optional<std::int64_t> tenantId, const AuditFilter& filter,
+                              int page);
+std::string exportAudit(store::Connection& db, std::optional<std::int64_t> tenantId, int offsetMinutes,
+                        const AuditFilter& filter);
+boost::json::object listTransfers(store::Connection& db, std::optional<std::int64_t> tenantId, int offsetMinutes,
+                                  const TransferFilter& filter, int page);
+std::string exportTransfers(store::Connection& db, std::optional<std::int64_t> tenantId, int offsetMinutes,
+                            const TransferFilter& filter);
 
 // "2026-03-05" in a zone → the UTC text of that local midnight; nothing when not a valid date.
 std::optional<std::string> localDateToUtc(const std::string& date, int offsetMinutes);

@@ -65,6 +65,47 @@ Response messagesExport(RequestContext& ctx) {
                "text/csv; charset=utf-8", "chat_logs.csv");
 }
 
+// The platform operator reads every tenant's records; an administrator those of the own tenant.
+std::optional<std::int64_t> recordScope(const RequestContext& ctx) {
+    if (ctx.role() == "superadmin")
+        return std::nullopt;
+    return ctx.tenantId();
+}
+
+AuditFilter auditFilter(const RequestContext& ctx) {
+    return {param(ctx, "username"), param(ctx, "module"), param(ctx, "action")};
+}
+
+TransferFilter transferFilter(const RequestContext& ctx) {
+    return {param(ctx, "session_id"), param(ctx, "trigger_type"), param(ctx, "start"), param(ctx, "end")};
+}
+
+int pageOf(const RequestContext& ctx) {
+    return static_cast<int>(std::clamp<std::int64_t>(ctx.queryInt("page", 1), 1, 1'000'000));
+}
+
+Response auditLogs(RequestContext& ctx) {
+    return json(listAudit(ctx.db(), recordScope(ctx), auditFilter(ctx), pageOf(ctx)));
+}
+
+Response auditExport(RequestContext& ctx) {
+    auto& db = ctx.db();
+    return raw(exportAudit(db, recordScope(ctx), tenantOffsetMinutes(db, ctx.tenantId()), auditFilter(ctx)),
+               "text/csv; charset=utf-8", "audit_logs.csv");
+}
+
+Response transferLogs(RequestContext& ctx) {
+    auto& db = ctx.db();
+    return json(listTransfers(db, recordScope(ctx), tenantOffsetMinutes(db, ctx.tenantId()), transferFilter(ctx),
+                              pageOf(ctx)));
+}
+
+Response transferExport(RequestContext& ctx) {
+    auto& db = ctx.db();
+    return raw(exportTransfers(db, recordScope(ctx), tenantOffsetMinutes(db, ctx.tenantId()), transferFilter(ctx)),
+               "text/csv; charset=utf-8", "transfer_audit_logs.csv");
+}
+
 } // namespace
 
 void registerLogRoutes(Registry& registry) {
@@ -75,6 +116,10 @@ void registerLogRoutes(Registry& registry) {
         {Verb::get, "/api/admin/sessions/{id}", admins, session, "one conversation with messages and track"},
         {Verb::get, "/api/admin/logs", admins, messages, "message log: filtered list"},
         {Verb::get, "/api/admin/logs/export", admins, messagesExport, "message log as CSV"},
+        {Verb::get, "/api/audit/logs", admins, auditLogs, "audit trail: filtered list"},
+        {Verb::get, "/api/audit/export", admins, auditExport, "audit trail as CSV"},
+        {Verb::get, "/api/audit/transfer-logs", admins, transferLogs, "hand-over records: filtered list"},
+        {Verb::get, "/api/audit/transfer-export", admins, transferExport, "hand-over records as CSV"},
     });
 }
 

@@ -1,6 +1,10 @@
 #include "analytics/routes.h"
 
 #include "analytics/figures.h"
+#include "analytics/report_push.h"
+#include "audit/audit.h"
+#include "services.h"
+#include "util/time.h"
 #include "http/error.h"
 #include "http/request_context.h"
 #include "http/response.h"
@@ -43,6 +47,19 @@ void registerRoutes(Registry& registry) {
          "the platform's dashboard figures and tenant ranking"},
     });
     registerLogRoutes(registry);
+    registerBiRoutes(registry);
+    registry.onStart([](Services& services) {
+        {
+            auto db = services.db.acquire();
+            audit::installAppendOnlyGuard(*db);
+        }
+        startReportJobs(services);
+        // Audit rows past every tenant's retention go once an hour.
+        services.jobs.add("audit.retention", jobs::Schedule::every(std::chrono::hours(1)), [&services](jobs::TimePoint now) {
+            auto db = services.db.acquire();
+            audit::applyRetention(*db, util::formatUtc(std::chrono::system_clock::to_time_t(now)));
+        });
+    });
 }
 
 } // namespace qvo::analytics

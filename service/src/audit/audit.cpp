@@ -3,6 +3,13 @@
 #include "http/dispatcher.h"
 #include "util/time.h"
 
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
 namespace qvo::audit {
 
 void record(store::Connection& db, const Entry& e) {
@@ -66,6 +73,74 @@ void recordWrite(http::RequestContext& ctx, const http::Route& route, unsigned s
     } catch (const std::exception& e) {
         http::logLine(std::string("error: audit record for ") + route.pattern + ": " + e.what());
     }
+}
+
+} // namespace qvo::audit
+
+namespace qvo::audit {
+
+void installAppendOnlyGuard(store::Connection& db) {
+    if (db.engine() == store::Engine::postgres) {
+        db.execScript(R"SQL(
+CREATE OR REPLACE FUNCTION qvo_audit_guard() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP = 'DELETE' AND EXISTS (SELECT 1 FROM audit_retention_gate WHERE OLD.created_at < cutoff)
+     AND OLD.created_at < strftime('%Y-%m-%dT%H:%M:%S', 'now', '-180 days') THEN
+    RETURN OLD;
+  END IF;
+  RAISE EXCEPTION 'audit_logs is append-only';
+END
+$$;
+DROP TRIGGER IF EXISTS audit_logs_guard ON audit_logs;
+CREATE TRIGGER audit_logs_guard BEFORE UPDATE OR DELETE ON audit_logs FOR EACH ROW EXECUTE FUNCTION qvo_audit_guard();
+)SQL");
+        return;
+    }
+    db.execScript(R"SQL(
+CREATE TRIGGER IF NOT EXISTS audit_logs_no_update BEFORE UPDATE ON audit_logs
+BEGIN SELECT RAISE(ABORT, 'audit_logs is append-only'); END;
+CREATE TRIGGER IF NOT EXISTS audit_logs_no_delete BEFORE DELETE ON audit_logs
+WHEN NOT EXISTS (SELECT 1 FROM audit_retention_gate WHERE OLD.created_at < cutoff)
+  OR OLD.created_at >= strftime('%Y-%m-%dT%H:%M:%S', 'now', '-180 days')
+BEGIN SELECT RAISE(ABORT, 'audit_logs is append-only'); END;
+)SQL");
+}
+
+int retentionDays(store::Connection& db, std::int64_t tenantId) {
+    int days = kMinRetentionDays;
+    auto text = db.scalarText("SELECT settings FROM tenants WHERE id = ?", tenantId);
+    if (!text) return days;
+    boost::system::error_code ec;
+    auto parsed = boost::json::parse(*text, ec);
+    if (ec || !parsed.is_object()) return days;
+    if (const auto* v = parsed.as_object().if_contains("log_retention_days")) {
+        std::int64_t n = 0;
+        if (v->is_int64()) n = v->as_int64();
+        else if (v->is_double()) n = static_cast<std::int64_t>(v->as_double());
+        else if (v->is_string()) n = std::atoll(std::string(v->as_string()).c_str());
+        if (n > days) days = static_cast<int>(std::min<std::int64_t>(n, 36500));
+    }
+    return days;
+}
+
+int applyRetention(store::Connection& db, const std::string& nowUtc) {
+    std::tm parts{};
+    if (!strptime(nowUtc.c_str(), "%Y-%m-%dT%H:%M:%S", &parts)) return 0;
+    const auto now = timegm(&parts);
+    std::vector<std::int64_t> tenants;
+    auto st = db.prepare("SELECT DISTINCT tenant_id FROM audit_logs");
+    while (st.step()) tenants.push_back(st.int64(0));
+    int removed = 0;
+    for (auto tenant : tenants) {
+        auto cutoff = util::formatUtc(now - static_cast<std::time_t>(retentionDays(db, tenant)) * 86400);
+        removed += db.transaction([&] {
+            db.exec("INSERT INTO audit_retention_gate (cutoff) VALUES (?)", cutoff);
+            int n = db.exec("DELETE FROM audit_logs WHERE tenant_id = ? AND created_at < ?", tenant, cutoff);
+            db.exec("DELETE FROM audit_retention_gate WHERE cutoff = ?", cutoff);
+            return n;
+        });
+    }
+    return removed;
 }
 
 } // namespace qvo::audit

@@ -39,4 +39,18 @@ std::string actionOf(http::Verb method);
 // administrators and platform operators, whatever their outcome. Never throws.
 void recordWrite(http::RequestContext& ctx, const http::Route& route, unsigned status);
 
+// Makes the store itself refuse to change or delete audit rows (triggers), except rows older than
+// both the open retention cutoff and kMinRetentionDays. Idempotent; run when the service starts.
+void installAppendOnlyGuard(store::Connection& db);
+
+// The shortest time audit rows are kept, whatever a tenant sets.
+constexpr int kMinRetentionDays = 180;
+
+// Deletes the audit rows each tenant no longer has to keep: older than its log_retention_days (at
+// least kMinRetentionDays) before `nowUtc`. Answers how many rows went.
+int applyRetention(store::Connection& db, const std::string& nowUtc);
+
+// The retention a tenant keeps its logs for, in days (its setting, never below kMinRetentionDays).
+int retentionDays(store::Connection& db, std::int64_t tenantId);
+
 } // namespace qvo::audit
