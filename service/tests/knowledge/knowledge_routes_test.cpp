@@ -239,7 +239,7 @@ TEST(KnowledgeRoutes, ChannelBoundCategoriesLimitAnswersAndFollowTheCategory) {
     };
     auto bindings = [&](std::int64_t channel) {
         auto routing = json::parse(*db->scalarText("SELECT routing FROM channels WHERE id = ?", channel));
-        return json::serialize(routing.at("kb_categories"));
+        return json::serialize(routing.as_object().at("kb_categories"));
     };
     const auto presales = addChannel(1, json::array{"售前咨询"});
     const auto both = addChannel(1, json::array{"售后问题", "默认", "售前咨询"});
