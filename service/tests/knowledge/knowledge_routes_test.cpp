@@ -258,7 +258,8 @@ TEST(KnowledgeRoutes, ChannelBoundCategoriesLimitAnswersAndFollowTheCategory) {
     EXPECT_NE(ask(both, "买的东西可以退货吗").find("7 天内"), std::string::npos);
 
     std::int64_t afterSales = 0;
-    for (const auto &c : http.get("/api/admin/knowledge/categories", admin).json.at("items").as_array())
+    const auto categories = http.get("/api/admin/knowledge/categories", admin).json;
+    for (const auto &c : categories.at("items").as_array())
         if (c.at("name").as_string() == "售后问题")
             afterSales = c.at("id").as_int64();
     ASSERT_EQ(http.put("/api/admin/knowledge/categories/" + std::to_string(afterSales),
