@@ -113,3 +113,19 @@ export function toggled(selection: Set<number>, id: number): Set<number> {
   else next.add(id);
   return next;
 }
+
+/** The badge of a shared template in the template dialog: "{industry} · {company}". */
+export function sharedOrigin(t: { industry?: string; company?: string }): string {
+  return `${t.industry || '通用'} · ${t.company || '匿名租户'}`;
+}
+
+/** The question before a template is imported from the template dialog. */
+export function templateImportQuestion(kind: 'builtin' | 'shared', t: { name: string; count: number }): string {
+  const what = kind === 'builtin' ? '模板' : '共享模板';
+  return `确认导入「${t.name}」${what}（${t.count} 条知识）？已存在的条目会自动跳过。`;
+}
+
+/** An own template after publish or unpublish: the returned fields over the shown ones. */
+export function mergeTemplate<T extends object>(shown: T, returned: Partial<T> | null | undefined): T {
+  return { ...shown, ...(returned && typeof returned === 'object' ? returned : {}) };
+}

@@ -71,7 +71,8 @@ std::optional<Answer> AiSwitchStage::run(AnswerContext& ctx) {
 }
 
 std::optional<Answer> KnowledgeStage::run(AnswerContext& ctx) {
-    auto match = knowledge::answerFromKnowledge(ctx.db, ctx.tenantId, ctx.text, {ctx.botId, {}});
+    // A channel bound to knowledge categories answers only from them.
+    auto match = knowledge::answerFromKnowledge(ctx.db, ctx.tenantId, ctx.text, {ctx.botId, ctx.routing.kbCategories});
     if (!match) return std::nullopt;
     Answer a;
     a.text = match->answer;

@@ -73,7 +73,7 @@ private:
 };
 
 // The knowledge entry that answers the question (knowledge/retrieval.h): the routed bot's entries and
-// the shared ones; the hit is counted.
+// the shared ones, within the channel's bound categories when it has any; the hit is counted.
 class KnowledgeStage final : public AnswerStage {
 public:
     std::string_view name() const override { return "knowledge"; }

@@ -1,6 +1,6 @@
 // Knowledge categories: unique names per tenant, a sort order and the number of entries of each.
-// Renaming rewrites the entries that carry the name and deleting moves them to "默认", each in one
-// transaction with the change of the category itself.
+// Renaming rewrites the entries and the channel bindings (channels.routing kb_categories) that carry
+// the name, and deleting moves both to "默认", each in one transaction with the change of the category.
 #include "knowledge/entry_routes.h"
 
 #include "admin/fields.h"
@@ -8,6 +8,10 @@
 #include "knowledge/import.h"
 #include "knowledge/request_fields.h"
 #include "services.h"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
 
 namespace qvo::knowledge {
 namespace json = boost::json;
@@ -18,6 +22,45 @@ using admin::trimmed;
 namespace {
 
 constexpr const char *kDefaultCategory = "默认";
+
+// Replaces the category name in the knowledge categories every channel of the tenant is bound to,
+// keeping the list free of duplicates. Answers how many channels changed.
+std::int64_t rebindChannels(store::Connection &db, std::int64_t tenantId, const std::string &from,
+                            const std::string &to) {
+    std::vector<std::pair<std::int64_t, std::string>> changed;
+    {
+        auto st = db.prepare("SELECT id, routing FROM channels WHERE tenant_id = ?");
+        st.bindAll(tenantId);
+        while (st.step()) {
+            boost::system::error_code ec;
+            auto parsed = json::parse(st.text(1), ec);
+            if (ec || !parsed.is_object())
+                continue;
+            auto &routing = parsed.as_object();
+            auto *bound = routing.if_contains("kb_categories");
+            if (!bound || !bound->is_array())
+                continue;
+            json::array next;
+            bool hit = false;
+            for (const auto &item : bound->as_array()) {
+                json::value name = item;
+                if (item.is_string() && item.as_string() == from) {
+                    name = json::string(to);
+                    hit = true;
+                }
+                if (std::find(next.begin(), next.end(), name) == next.end())
+                    next.push_back(std::move(name));
+            }
+            if (!hit)
+                continue;
+            routing["kb_categories"] = std::move(next);
+            changed.emplace_back(st.int64(0), json::serialize(routing));
+        }
+    }
+    for (const auto &[id, routing] : changed)
+        db.exec("UPDATE channels SET routing = ? WHERE id = ? AND tenant_id = ?", routing, id, tenantId);
+    return static_cast<std::int64_t>(changed.size());
+}
 
 Response list(RequestContext &ctx) {
     auto rows = ctx.db().queryJson("SELECT c.id, c.name, c.description, c.sort, COALESCE(n.count, 0) AS "
@@ -84,6 +127,7 @@ Response update(RequestContext &ctx) {
                     "'now') "
                     "WHERE tenant_id = ? AND category = ?",
                     in.name, ctx.tenantId(), *old);
+            rebindChannels(db, ctx.tenantId(), *old, in.name);
             bumpKnowledgeVersion(db, ctx.tenantId());
         }
     });
@@ -103,11 +147,13 @@ json::object deleteCategories(store::Connection &db, std::int64_t tenantId,
                     notFound("分类不存在");
                 continue;
             }
-            if (*name != kDefaultCategory)
+            if (*name != kDefaultCategory) {
                 moved += db.exec(
                     "UPDATE knowledge_entries SET category = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%S', "
                     "'now') WHERE tenant_id = ? AND category = ?",
                     kDefaultCategory, tenantId, *name);
+                rebindChannels(db, tenantId, *name, kDefaultCategory);
+            }
             deleted +=
                 db.exec("DELETE FROM knowledge_categories WHERE id = ? AND tenant_id = ?", id, tenantId);
         }

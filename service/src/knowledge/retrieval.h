@@ -8,6 +8,11 @@
 // entry takes its best phrasing, and the cosine of the vectors is blended in. Below kMissThreshold
 // the question is a miss.
 //
+// The vectors are those the tenant's vector index holds (knowledge_vectors in the database and, when
+// configured, the DashVector collection; both are written from vector::embedPhrasings), computed here
+// in memory: asking DashVector would put a network round trip inside the store transaction of every
+// visitor message and bring back the same cosines.
+//
 // The index is rebuilt when the tenant's knowledge version (bumped by every write through
 // knowledge/entries.h) differs from the one it was built from, so several service instances on one
 // store stay in step.

@@ -224,6 +224,60 @@ TEST(KnowledgeRoutes, CategoriesRenameAndDeleteCarryTheEntries) {
               404);
 }
 
+// A channel bound to knowledge categories answers only from them; renaming a category rewrites the
+// bindings with the entries, deleting one moves both to "默认", and other tenants' channels stay as they were.
+TEST(KnowledgeRoutes, ChannelBoundCategoriesLimitAnswersAndFollowTheCategory) {
+    TestServer server;
+    auto http = server.http();
+    const auto admin = server.login("admin");
+    auto db = server.db();
+    auto addChannel = [&](std::int64_t tenant, const json::array &categories) {
+        return *db->scalarInt(
+            "INSERT INTO channels (tenant_id, kind, name, routing, created_at) VALUES (?, 'web', '官网', ?, "
+            "strftime('%Y-%m-%dT%H:%M:%S', 'now')) RETURNING id",
+            tenant, json::serialize(json::object{{"kb_categories", categories}, {"bot_ids", json::array{}}}));
+    };
+    auto bindings = [&](std::int64_t channel) {
+        auto routing = json::parse(*db->scalarText("SELECT routing FROM channels WHERE id = ?", channel));
+        return json::serialize(routing.as_object().at("kb_categories"));
+    };
+    const auto presales = addChannel(1, json::array{"售前咨询"});
+    const auto both = addChannel(1, json::array{"售后问题", "默认", "售前咨询"});
+    const auto otherTenant = addChannel(2, json::array{"售后问题"});
+    int visitors = 0;
+    auto ask = [&](std::int64_t channel, const std::string &text) {
+        auto id = startChat(http, 1, "c-bound-" + std::to_string(++visitors), {{"channel_id", channel}});
+        auto ws = visitorSocket(server.port(), id);
+        sendFrame(*ws, {{"type", "message"}, {"content", text}});
+        waitFor(*ws, "message");
+        return str(*waitFor(*ws, "message"), "content");
+    };
+    // The returns entry is filed under 售后问题: the pre-sales channel does not answer from it.
+    EXPECT_NE(ask(presales, "买的东西可以退货吗").find("转人工"), std::string::npos);
+    EXPECT_NE(ask(presales, "你们几点开门").find("9:00-21:00"), std::string::npos);
+    EXPECT_NE(ask(both, "买的东西可以退货吗").find("7 天内"), std::string::npos);
+
+    std::int64_t afterSales = 0;
+    const auto categories = http.get("/api/admin/knowledge/categories", admin).json;
+    for (const auto &c : categories.at("items").as_array())
+        if (c.at("name").as_string() == "售后问题")
+            afterSales = c.at("id").as_int64();
+    ASSERT_EQ(http.put("/api/admin/knowledge/categories/" + std::to_string(afterSales),
+                       json::object{{"name", "售后政策"}}, admin)
+                  .status,
+              200);
+    EXPECT_EQ(bindings(both), R"(["售后政策","默认","售前咨询"])");
+    EXPECT_EQ(bindings(presales), R"(["售前咨询"])");
+    EXPECT_EQ(bindings(otherTenant), R"(["售后问题"])");
+    EXPECT_NE(ask(both, "买的东西可以退货吗").find("7 天内"), std::string::npos);
+
+    // Deleting moves the entries and the binding to 默认, without a second 默认 in the list.
+    ASSERT_EQ(http.del("/api/admin/knowledge/categories/" + std::to_string(afterSales), admin).status, 200);
+    EXPECT_EQ(bindings(both), R"(["默认","售前咨询"])");
+    EXPECT_NE(ask(both, "买的东西可以退货吗").find("7 天内"), std::string::npos);
+    EXPECT_EQ(bindings(otherTenant), R"(["售后问题"])");
+}
+
 TEST(KnowledgeRoutes, MissesBecomeEntriesThatAnswerTheNextVisitor) {
     TestServer server;
     auto http = server.http();
