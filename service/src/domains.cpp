@@ -16,6 +16,8 @@
 #include "settings/routes.h"
 #include "storage/routes.h"
 #include "vector/routes.h"
+#include "webhooks/routes.h"
+#include "openapi/routes.h"
 
 namespace qvo {
 
@@ -35,6 +37,8 @@ void registerDomains(Registry& registry) {
     settings::registerRoutes(registry);
     storage::registerRoutes(registry);
     vector::registerRoutes(registry);
+    webhooks::registerRoutes(registry);
+    openapi::registerRoutes(registry);
 }
 
 } // namespace qvo
