@@ -18,6 +18,7 @@
 #include "vector/routes.h"
 #include "webhooks/routes.h"
 #include "openapi/routes.h"
+#include "providers/sms.h"
 
 namespace qvo {
 
@@ -39,6 +40,7 @@ void registerDomains(Registry& registry) {
     vector::registerRoutes(registry);
     webhooks::registerRoutes(registry);
     openapi::registerRoutes(registry);
+    providers::registerSmsRoutes(registry);
 }
 
 } // namespace qvo
