@@ -148,3 +148,34 @@ export const webhookApi = {
   retry: (id: number) => api.post<Delivery>(`/webhooks/logs/${id}/retry`),
   stats: () => api.get<{ summary: DeliveryStats }>('/webhooks/stats').then((r) => r.summary),
 };
+
+export interface SmsConfig {
+  configured: boolean;
+  api_key: string;
+  has_secret: boolean;
+  base_url: string;
+  template_code: string;
+  default_base_url?: string;
+}
+
+export interface SmsTemplate {
+  code: string;
+  name: string;
+  type: string;
+  content: string;
+  variableList: unknown;
+}
+
+export interface SmsOverview {
+  balance: { balance?: number; availableCount?: number; dailyQuota?: number; lastSendAt?: string | null };
+  templates: SmsTemplate[];
+  notify_template_code: string;
+}
+
+export const smsApi = {
+  config: () => api.get<SmsConfig>('/admin/sms/config'),
+  saveConfig: (f: { api_key: string; api_secret: string; base_url: string; template_code: string }) =>
+    api.put<{ configured: boolean }>('/admin/sms/config', f),
+  templates: () => api.get<SmsOverview>('/admin/sms/templates'),
+  saveNotify: (code: string) => api.put<{ notify_template_code: string }>('/admin/sms/templates', { notify_template_code: code }),
+};

@@ -60,3 +60,16 @@ describe('samples', () => {
     expect(usagePercent(50, 10)).toBe(100);
   });
 });
+
+describe('sms templates', () => {
+  it('reads variables from a list or JSON text and ignores anything unreadable', async () => {
+    const { templateVariables, smsTypeLabel } = await import('./logic');
+    expect(templateVariables('[{"key":"code","name":"验证码"}]')).toEqual([{ key: 'code', name: '验证码' }]);
+    expect(templateVariables([{ key: 'a', name: 'A' }])).toEqual([{ key: 'a', name: 'A' }]);
+    expect(templateVariables('[{oops')).toEqual([]);
+    expect(templateVariables({ key: 'x' })).toEqual([]);
+    expect(smsTypeLabel('marketing')).toBe('营销');
+    expect(smsTypeLabel('')).toBe('-');
+    expect(smsTypeLabel('other')).toBe('other');
+  });
+});

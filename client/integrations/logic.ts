@@ -112,3 +112,25 @@ export function credentialSample(root: string, appId: string, secret: string, sa
   const body = JSON.stringify({ order_no: sandbox ? 'SB202609030001' : 'O202601010001' });
   return `curl -X POST "${root}/api/openapi/orders/query" -H "X-App-Id: ${appId}" -H "X-App-Secret: ${secret}" -H "Content-Type: application/json" -d '${body}'`;
 }
+
+export const SMS_TYPES: Record<string, string> = { verification: '验证码', notification: '通知', marketing: '营销' };
+
+export function smsTypeLabel(type: string): string {
+  return type ? (SMS_TYPES[type] ?? type) : '-';
+}
+
+/** Variables of an SMS template: a list, or JSON text of a list, of {key, name}; anything else counts as none. */
+export function templateVariables(list: unknown): { key: string; name: string }[] {
+  let value = list;
+  if (typeof value === 'string') {
+    try {
+      value = JSON.parse(value);
+    } catch {
+      return [];
+    }
+  }
+  if (!Array.isArray(value)) return [];
+  return value
+    .filter((v): v is { key: unknown; name: unknown } => !!v && typeof v === 'object')
+    .map((v) => ({ key: String(v.key ?? ''), name: String(v.name ?? '') }));
+}
