@@ -19,6 +19,7 @@
 #include "webhooks/routes.h"
 #include "openapi/routes.h"
 #include "providers/sms.h"
+#include "voice/routes.h"
 
 namespace qvo {
 
@@ -41,6 +42,7 @@ void registerDomains(Registry& registry) {
     webhooks::registerRoutes(registry);
     openapi::registerRoutes(registry);
     providers::registerSmsRoutes(registry);
+    voice::registerRoutes(registry);
 }
 
 } // namespace qvo
