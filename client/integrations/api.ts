@@ -179,3 +179,64 @@ export const smsApi = {
   templates: () => api.get<SmsOverview>('/admin/sms/templates'),
   saveNotify: (code: string) => api.put<{ notify_template_code: string }>('/admin/sms/templates', { notify_template_code: code }),
 };
+
+export interface VoiceSegment {
+  role: 'customer' | 'agent' | 'system' | string;
+  text: string;
+}
+
+export interface VoiceCall {
+  id: number;
+  phone: string;
+  channel: string;
+  agent_id: number | null;
+  duration_sec: number;
+  started_at: string;
+  status: string;
+  state: string;
+  segments: VoiceSegment[];
+  quality_score: number | null;
+  tags: string[];
+  summary: string;
+  quality_note: string;
+}
+
+export interface VoiceStats {
+  total: number;
+  inbound: number;
+  outbound: number;
+  bridge_agent: number;
+  avg_duration_sec: number;
+}
+
+export interface AgentOption {
+  id: number;
+  nickname: string;
+  username: string;
+}
+
+export interface VoiceFilters {
+  status: string;
+  date_from: string;
+  date_to: string;
+  q: string;
+}
+
+const setOnly = (f: Record<string, string>) => Object.fromEntries(Object.entries(f).map(([k, v]) => [k, v || undefined]));
+
+export const voiceApi = {
+  list: (f: VoiceFilters) => api.get<{ items: VoiceCall[] }>('/voice/calls', { params: setOnly({ ...f }) }).then((r) => r.items ?? []),
+  get: (id: number) => api.get<VoiceCall>(`/voice/calls/${id}`),
+  create: (body: { phone: string; channel: string; agent_id: number | null }) => api.post('/voice/calls', body),
+  transcribe: (id: number, role: string, text: string) => api.post(`/voice/calls/${id}/transcribe`, { role, text }),
+  accept: (id: number) => api.post(`/voice/calls/${id}/accept`, { agent_phone: '' }),
+  finish: (id: number) => api.post(`/voice/calls/${id}/finish`),
+  reanalyze: (id: number) => api.post(`/voice/calls/${id}/reanalyze`),
+  mockCall: (phone: string, text: string) => api.post<{ call: VoiceCall; tip?: string }>('/voice/mock/call', { phone, text }),
+  mockSpeak: (callId: number, text: string) => api.post<{ call: VoiceCall }>('/voice/mock/speak', { call_id: callId, text }),
+  gateway: () => api.get<{ provider: string }>('/voice/gateway').then((r) => r.provider),
+  agents: () => api.get<{ agents: AgentOption[] }>('/admin/agents').then((r) => r.agents ?? []),
+  stats: (from: string, to: string) => api.get<VoiceStats>('/analytics/voice', { params: setOnly({ date_from: from, date_to: to }) }),
+  exportCsv: (from: string, to: string) =>
+    api.get<Blob>('/analytics/voice/export', { params: setOnly({ date_from: from, date_to: to }), raw: true, timeout: EXPORT_TIMEOUT_MS }),
+};

@@ -73,3 +73,15 @@ describe('sms templates', () => {
     expect(smsTypeLabel('other')).toBe('other');
   });
 });
+
+describe('voice calls', () => {
+  it('formats durations, scores and states', async () => {
+    const { callDuration, scoreTone, callStateLabel } = await import('./logic');
+    expect(callDuration(125)).toBe('2分5秒');
+    expect(callDuration(0)).toBe('—');
+    expect([scoreTone(85), scoreTone(84), scoreTone(60), scoreTone(59), scoreTone(null)]).toEqual(['good', 'mid', 'mid', 'bad', '']);
+    expect(callStateLabel('ivr_menu')).toBe('IVR 导航');
+    expect(callStateLabel('other')).toBe('other');
+    expect(callStateLabel(undefined)).toBe('—');
+  });
+});

@@ -134,3 +134,31 @@ export function templateVariables(list: unknown): { key: string; name: string }[
     .filter((v): v is { key: unknown; name: unknown } => !!v && typeof v === 'object')
     .map((v) => ({ key: String(v.key ?? ''), name: String(v.name ?? '') }));
 }
+
+export const CALL_STATUSES = ['进行中', '分析中', '已完成', '分析失败'];
+
+export const CALL_STATES: Record<string, [string, string]> = {
+  ringing: ['响铃', 'plain'],
+  greeting: ['欢迎语', 'plain'],
+  ivr_menu: ['IVR 导航', 'warning'],
+  ai_chat: ['AI 应答', 'green'],
+  bridge_agent: ['转人工', 'red'],
+  ended: ['已结束', 'grey'],
+};
+
+export function callStateLabel(state: string | null | undefined): string {
+  if (!state) return '—';
+  return CALL_STATES[state]?.[0] ?? state;
+}
+
+export function callDuration(seconds: number | null | undefined): string {
+  if (!seconds) return '—';
+  return `${Math.floor(seconds / 60)}分${seconds % 60}秒`;
+}
+
+export function scoreTone(score: number | null | undefined): 'good' | 'mid' | 'bad' | '' {
+  if (score === null || score === undefined) return '';
+  return score >= 85 ? 'good' : score >= 60 ? 'mid' : 'bad';
+}
+
+export const ROLE_LABELS: Record<string, string> = { customer: '客户', agent: '坐席', system: '系统' };
