@@ -88,7 +88,7 @@ describe('integrations', () => {
     await page.locator('[data-test=wh-headers]').fill('{"Authorization":"Bearer erp"}');
     await page.locator('[data-test=wh-save]').click();
     await page.locator('[data-test=webhook-row]').first().waitFor(WAIT);
-    await page.getByText('全部事件').waitFor(WAIT);
+    await page.locator('[data-test=webhook-row]').getByText('全部事件').waitFor(WAIT);
 
     // The stored secret is never sent back to the page.
     const { token } = await loginAs(service.url, 'admin');
@@ -114,7 +114,7 @@ describe('integrations', () => {
     // The page shows the delivery in its log and the statistics.
     await page.reload();
     await page.locator('[data-test=delivery-row]').first().waitFor(WAIT);
-    await page.getByText('收到客户消息').first().waitFor(WAIT);
+    await page.locator('[data-test=delivery-row]').getByText('收到客户消息').first().waitFor(WAIT);
     await screenshot(page, 'integrations-webhooks');
     await context.close();
     assert.deepEqual(consoleErrors, []);

@@ -69,7 +69,8 @@ protected:
                              {"Content-Type", "application/json"}});
     }
     json::object app(std::int64_t id) {
-        for (const auto& a : http.get("/api/openapi/apps", admin).json.at("items").as_array())
+        const auto listed = http.get("/api/openapi/apps", admin);
+        for (const auto& a : listed.json.at("items").as_array())
             if (a.at("id").as_int64() == id) return a.as_object();
         return {};
     }
@@ -219,7 +220,7 @@ TEST_F(OpenApiTest, ProductionReadsOnlyTheCallersTenantAndPushesThroughTheApiCha
     EXPECT_EQ(simple(two, "/api/openapi/sessions/" + sid + "/messages").status, 404);
     EXPECT_EQ(simple(two, "/api/openapi/messages", verb::post, body).status, 404); // another tenant's channel
     auto theirs = simple(two, "/api/openapi/sessions");
-    for (const auto& s : theirs.json.at("items").as_array()) EXPECT_NE(s.at("id"), sid);
+    for (const auto& s : theirs.json.at("items").as_array()) EXPECT_NE(std::string(s.at("id").as_string()), sid);
 
     // Tenant walls on the administration too.
     const auto admin2 = server.login("admin2");

@@ -101,7 +101,8 @@ protected:
         return r.status == 200 ? r.json.at("id").as_int64() : 0;
     }
     json::object hook(std::int64_t id) {
-        for (const auto& h : http.get("/api/webhooks", admin).json.at("items").as_array())
+        const auto listed = http.get("/api/webhooks", admin);
+        for (const auto& h : listed.json.at("items").as_array())
             if (h.at("id").as_int64() == id) return h.as_object();
         ADD_FAILURE() << "webhook " << id << " not listed";
         return {};
