@@ -247,7 +247,8 @@ Response exportCsv(RequestContext& ctx) {
     while (st.step()) {
         std::string tags;
         try {
-            for (const auto& t : json::parse(st.text(8)).as_array())
+            const auto parsed = json::parse(st.text(8));
+            for (const auto& t : parsed.as_array())
                 if (t.is_string()) tags += (tags.empty() ? "" : "、") + std::string(t.as_string());
         } catch (const std::exception&) {
         }
