@@ -16,6 +16,10 @@
 #include "settings/routes.h"
 #include "storage/routes.h"
 #include "vector/routes.h"
+#include "webhooks/routes.h"
+#include "openapi/routes.h"
+#include "providers/sms.h"
+#include "voice/routes.h"
 
 namespace qvo {
 
@@ -35,6 +39,10 @@ void registerDomains(Registry& registry) {
     settings::registerRoutes(registry);
     storage::registerRoutes(registry);
     vector::registerRoutes(registry);
+    webhooks::registerRoutes(registry);
+    openapi::registerRoutes(registry);
+    providers::registerSmsRoutes(registry);
+    voice::registerRoutes(registry);
 }
 
 } // namespace qvo

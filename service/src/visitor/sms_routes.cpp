@@ -91,7 +91,7 @@ http::Response sendCode(RequestContext& ctx, EngineState& state) {
                 conv.tenantId, conv.id, mobile, codeHash(state, conv.id, mobile, code), util::nowUtc(),
                 util::utcFromNow(kCodeTtlSeconds));
         const std::string text = std::string("【Quelvo】您的验证码是 ") + code + "，5 分钟内有效。如非本人操作，请忽略本短信。";
-        auto sent = state.sms->send(db, conv.tenantId, mobile, text);
+        auto sent = providers::sendSms(ctx.services, db, conv.tenantId, mobile, text);
         sodium_memzero(code, sizeof code);
         if (!sent.ok) throw http::HttpError(502, sent.detail.empty() ? "短信发送失败，请稍后重试" : sent.detail);
         return http::json(json::object{{"ok", true}, {"expires_in", kCodeTtlSeconds}});
