@@ -60,7 +60,14 @@ http::Response sendCode(RequestContext& ctx, EngineState& state) {
     if (!validMobile(mobile)) http::badRequest("请输入正确的手机号");
     if (state.smsPerAddress.isBlocked(ctx.clientIp)) throw http::HttpError(429, "请求过于频繁，请稍后再试");
     auto& db = ctx.db();
-    return db.transaction([&] {
+    struct Pending {
+        std::int64_t tenantId = 0;
+        std::int64_t rowId = 0;
+        std::string text;
+    };
+    // The code is stored in one transaction and sent after it committed: a gateway call of several
+    // seconds must not hold the store's writer.
+    auto pending = db.transaction([&] {
         auto conv = visitorConversation(db, id);
         if (countSince(db, "SELECT COUNT(*) FROM sms_codes WHERE conversation_id = ? AND created_at > ?", conv.id, 3600) >= kPerConversationHourly)
             throw http::HttpError(429, "本次会话获取验证码次数过多，请稍后再试");
@@ -90,12 +97,19 @@ http::Response sendCode(RequestContext& ctx, EngineState& state) {
                 "VALUES (?, ?, ?, ?, ?, ?)",
                 conv.tenantId, conv.id, mobile, codeHash(state, conv.id, mobile, code), util::nowUtc(),
                 util::utcFromNow(kCodeTtlSeconds));
-        const std::string text = std::string("【Quelvo】您的验证码是 ") + code + "，5 分钟内有效。如非本人操作，请忽略本短信。";
-        auto sent = providers::sendSms(ctx.services, db, conv.tenantId, mobile, text);
+        Pending p{conv.tenantId, db.lastInsertId(),
+                  std::string("【Quelvo】您的验证码是 ") + code + "，5 分钟内有效。如非本人操作，请忽略本短信。"};
         sodium_memzero(code, sizeof code);
-        if (!sent.ok) throw http::HttpError(502, sent.detail.empty() ? "短信发送失败，请稍后重试" : sent.detail);
-        return http::json(json::object{{"ok", true}, {"expires_in", kCodeTtlSeconds}});
+        return p;
     });
+    auto sent = providers::sendSms(ctx.services, db, pending.tenantId, mobile, pending.text);
+    sodium_memzero(pending.text.data(), pending.text.size());
+    if (!sent.ok) {
+        // A code that never left neither verifies nor counts against the limits.
+        db.exec("DELETE FROM sms_codes WHERE id = ?", pending.rowId);
+        throw http::HttpError(502, sent.detail.empty() ? "短信发送失败，请稍后重试" : sent.detail);
+    }
+    return http::json(json::object{{"ok", true}, {"expires_in", kCodeTtlSeconds}});
 }
 
 http::Response checkCode(RequestContext& ctx, EngineState& state) {
