@@ -9,6 +9,8 @@
 #include "commerce/shops.h"
 #include "services.h"
 
+#include <set>
+
 namespace qvo::commerce {
 namespace json = boost::json;
 using namespace qvo::http;

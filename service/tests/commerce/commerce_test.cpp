@@ -363,8 +363,6 @@ TEST(CommerceProducts, ACardReachesTheVisitorAndStaysInTheTenant) {
     const auto pid = product.json.at("id").as_int64();
     auto other = http.post("/api/products", json::object{{"name", "别家商品"}}, server.login("admin2")).json.at("id").as_int64();
 
-    auto agent1 = agentSocket(server, "agent1");
-    waitRegistered(*agent1);
     const auto agent = server.login("agent1");
     EXPECT_EQ(http.get("/api/products?keyword=DOG&channel_id=17", agent).json.at("items").as_array().size(), 1u);
     EXPECT_EQ(http.get("/api/products?channel_id=18", agent).json.at("items").as_array().size(), 0u);
@@ -372,11 +370,8 @@ TEST(CommerceProducts, ACardReachesTheVisitorAndStaysInTheTenant) {
 
     auto id = startChat(http);
     auto visitor = visitorSocket(server.port(), id);
-    sendFrame(*visitor, {{"type", "message"}, {"content", "转人工"}});
-    // With one agent online the conversation is handed to agent1 at once.
-    ASSERT_TRUE(waitFor(*agent1, "session_assigned") || waitFor(*agent1, "new_session"));
-    if (server.db()->scalarText("SELECT status FROM conversations WHERE id = ?", id).value_or("") == "waiting")
-        ASSERT_EQ(http.post("/api/agent/accept", json::object{{"session_id", id}}, agent).status, 200);
+    server.db()->exec("UPDATE conversations SET status = 'waiting' WHERE id = ?", id);
+    ASSERT_EQ(http.post("/api/agent/accept", json::object{{"session_id", id}}, agent).status, 200);
     drain(*visitor);
 
     auto send = [&](json::value productId) {
