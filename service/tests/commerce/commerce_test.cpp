@@ -27,7 +27,8 @@ std::int64_t addShop(const HttpClient& http, const std::string& token, const std
 }
 
 json::object shopOf(const HttpClient& http, const std::string& token, std::int64_t id) {
-    for (const auto& s : http.get("/api/platform-shops", token).json.at("shops").as_array())
+    auto listed = http.get("/api/platform-shops", token);
+    for (const auto& s : listed.json.at("shops").as_array())
         if (s.at("id").as_int64() == id) return s.as_object();
     throw std::runtime_error("shop not listed");
 }
@@ -391,6 +392,60 @@ TEST(CommerceProducts, ACardReachesTheVisitorAndStaysInTheTenant) {
     auto history = http.get("/api/agent/sessions/" + id + "/history", agent).json.at("messages").as_array();
     EXPECT_EQ(history.back().at("card").at("action").at("label").as_string(), "去购买");
     EXPECT_EQ(history.back().at("content").as_string(), "这款适合大狗");
+}
+
+} // namespace qvo::test
+
+namespace qvo::test {
+namespace json = boost::json;
+
+TEST(WorkbenchDialogs, SkillsBoardAndOwnDeals) {
+    TestServer server;
+    auto http = server.http();
+    const auto agent = server.login("agent1");
+    const auto admin = server.login("admin");
+    // Skills: the whole list replaces the stored one, trimmed and without doubles.
+    ASSERT_EQ(http.post("/api/agent/skills", json::object{{"skills", json::array{" 售后 ", "wechat", "售后"}}}, agent).status, 200);
+    EXPECT_EQ(http.get("/api/agent/skills", agent).json.at("skills").as_array(), (json::array{"wechat", "售后"}));
+    EXPECT_EQ(http.post("/api/agent/skills", json::object{{"skills", "售后"}}, agent).status, 400);
+    EXPECT_EQ(http.get("/api/agent/skills", server.login("agent2")).json.at("skills").as_array().size(), 0u);
+
+    // Board: queue and service level for everyone, the team for administrators only.
+    auto id = startChat(http);
+    server.db()->exec("UPDATE conversations SET status = 'waiting', queued_at = '2000-01-01T00:00:00' WHERE id = ?", id);
+    auto level = http.get("/api/agent/service-level", agent).json;
+    EXPECT_EQ(level.at("waiting_sessions").as_int64(), 1);
+    EXPECT_TRUE(level.at("alert").as_bool()); // queued for years with nobody online
+    EXPECT_EQ(http.get("/api/agent/queue", agent).json.at("stats").at("total").as_int64(), 1);
+    EXPECT_EQ(http.get("/api/agent/team-status", agent).status, 403);
+    auto team = http.get("/api/agent/team-status", admin).json.at("items").as_array();
+    EXPECT_GE(team.size(), 3u);
+    for (const auto& row : team) EXPECT_EQ(row.at("status").as_string(), "offline");
+    EXPECT_EQ(http.get("/api/agent/service-level", server.login("agent3")).json.at("waiting_sessions").as_int64(), 0);
+
+    // Deals: an agent sees, follows up and renews only the deals it owns.
+    const auto me = *server.db()->scalarInt("SELECT id FROM users WHERE username = 'agent1'");
+    auto mine = http.post("/api/deals", json::object{{"customer_name", "甲公司"}, {"expire_at", "2030-06-30"}, {"owner_id", me}}, admin);
+    ASSERT_EQ(mine.status, 201) << mine.body;
+    auto other = http.post("/api/deals", json::object{{"customer_name", "乙公司"}}, admin).json.at("id").as_int64();
+    const auto dealId = mine.json.at("id").as_int64();
+    auto list = http.get("/api/deals/mine", agent).json;
+    ASSERT_EQ(list.at("items").as_array().size(), 1u);
+    EXPECT_EQ(list.at("stats").at("total").as_int64(), 1);
+    EXPECT_EQ(http.post("/api/deals/" + std::to_string(dealId) + "/follow", json::object{{"content", "已电话沟通"}}, agent).status, 200);
+    EXPECT_EQ(http.post("/api/deals/" + std::to_string(other) + "/follow", json::object{{"content", "x"}}, agent).status, 404);
+    EXPECT_EQ(http.post("/api/deals/" + std::to_string(dealId) + "/renew",
+                        json::object{{"expire_at", "2031-06-30"}, {"amount", "abc"}, {"note", ""}}, agent)
+                  .status,
+              400);
+    EXPECT_EQ(http.post("/api/deals/" + std::to_string(dealId) + "/renew",
+                        json::object{{"expire_at", "2031-06-30"}, {"amount", 1200}, {"note", ""}}, agent)
+                  .status,
+              200);
+    auto after = http.get("/api/deals/mine", agent).json.at("items").as_array().at(0).as_object();
+    EXPECT_EQ(std::string(after.at("expire_at").as_string()).substr(0, 10), "2031-06-30");
+    EXPECT_EQ(after.at("renew_amount").to_number<double>(), 1200.0);
+    EXPECT_EQ(http.put("/api/deals/" + std::to_string(dealId), json::object{{"customer_name", "改"}}, agent).status, 403);
 }
 
 } // namespace qvo::test
