@@ -42,6 +42,9 @@ export interface CardAction {
 
 export interface ProductCard {
   cover?: string;
+  /** The catalogue's fields: cover address and price in fen. */
+  cover_url?: string;
+  price_fen?: number | null;
   title?: string;
   subtitle?: string;
   price?: number | string | null;

@@ -19,6 +19,19 @@ export interface ChatMessage {
   file_name: string;
   localId?: string;
   delivery?: Delivery;
+  /** A product card an agent sent. */
+  card?: VisitorCard;
+}
+
+export interface VisitorCard {
+  title?: string;
+  subtitle?: string;
+  cover_url?: string;
+  price_fen?: number | null;
+  unit?: string;
+  tags?: string[];
+  remark?: string;
+  action?: { label?: string; url?: string } | null;
 }
 
 export interface MediaFields {
@@ -521,6 +534,7 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
             media_type: str(f.media_type),
             media_url: str(f.media_url),
             file_name: str(f.file_name),
+            ...(f.card && typeof f.card === 'object' ? { card: f.card as VisitorCard } : {}),
           });
           remember(fp);
           ui.typingShown = false;

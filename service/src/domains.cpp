@@ -8,6 +8,7 @@
 #include "quickreplies/routes.h"
 #include "app/routes.h"
 #include "channels/routes.h"
+#include "commerce/routes.h"
 #include "conversation/domain.h"
 #include "crm/routes.h"
 #include "flows/routes.h"
@@ -30,6 +31,7 @@ void registerDomains(Registry& registry) {
     quickreplies::registerRoutes(registry);
     app::registerRoutes(registry);
     channels::registerRoutes(registry);
+    commerce::registerRoutes(registry);
     conversation::registerRoutes(registry);
     crm::registerRoutes(registry);
     flows::registerRoutes(registry); // after conversation: adds its stage to the answer pipeline

@@ -44,17 +44,17 @@ const headerButtons = (w: Awaited<ReturnType<typeof mountWith>>) =>
 
 describe('chat pane by status and role', () => {
   it.each([
-    ['waiting', 'agent', ['接入会话', '邀请', '🌐'], false],
-    ['active', 'agent', ['结束会话', '邀请', '🌐', '多人同席'], true],
-    ['active', 'admin', ['结束会话', '抢占', '邀请', '🌐', '多人同席'], true],
-    ['closed', 'admin', ['🌐'], false],
+    ['waiting', 'agent', ['接入会话', '邀请', '📦订单', '🌐'], false],
+    ['active', 'agent', ['结束会话', '邀请', '📦订单', '🌐', '多人同席'], true],
+    ['active', 'admin', ['结束会话', '抢占', '邀请', '📦订单', '🌐', '多人同席'], true],
+    ['closed', 'admin', ['📦订单', '🌐'], false],
   ])('%s as %s', async (status, role, buttons, composerOn) => {
     const w = await mountWith(status, role);
     expect(headerButtons(w)).toEqual(buttons);
     const input = w.find('textarea[placeholder="回复客户（Enter 发送）"]');
     expect((input.element as HTMLTextAreaElement).disabled).toBe(!composerOn);
     const toolbar = w.findAll('.toolbar button');
-    expect(toolbar.map((b) => b.attributes('title'))).toEqual(['发送链接', '表情', '图片', '视频', '音频', '文件/文档', '发送语音消息']);
+    expect(toolbar.map((b) => b.attributes('title'))).toEqual(['发送链接', '表情', '图片', '视频', '音频', '文件/文档', '发送产品卡片', '发送语音消息']);
     expect(toolbar.every((b) => (b.element as HTMLButtonElement).disabled === !composerOn)).toBe(true);
   });
 

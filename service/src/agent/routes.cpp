@@ -1,6 +1,7 @@
 // Workbench calls: the conversation list and its badges, history, accept, take over, proactive
 // invitation, close, recommendation, the agent's status, and sending messages.
 #include "agent/access.h"
+#include "commerce/products.h"
 #include "crm/translation.h"
 #include "agent/list_sections.h"
 #include "conversation/domain.h"
@@ -180,15 +181,24 @@ NewMessage agentMessageFrom(RequestContext& ctx, store::Connection& db, const ht
         m.fileName = name.empty() ? upload->fileName : cleanFileName(name);
         m.fileSize = upload->size;
     }
-    // A product card names a product of the tenant's catalogue. This service keeps no catalogue yet, so
-    // no product can be found: refuse the card rather than send the text without it and call that done.
+    // A product card names a product of the tenant's catalogue; the card is copied into the message, so
+    // later edits of the product leave sent messages as they were.
     if (auto* card = ctx.bodyObject().if_contains("card_product_id");
         card && !card->is_null() && !(card->is_string() && card->as_string().empty()) &&
         !(card->is_int64() && card->as_int64() == 0)) {
-        http::notFound("商品不存在或已下架");
+        std::int64_t productId = 0;
+        if (card->is_int64()) productId = card->as_int64();
+        else if (card->is_string()) productId = std::atoll(std::string(card->as_string()).c_str());
+        auto remark = ctx.optString("card_remark").value_or("");
+        if (providers::utf8Length(remark) > 120) http::badRequest("卡片备注最多 120 字");
+        auto found = commerce::productCard(db, me.tenantId, productId, remark);
+        if (!found) http::notFound("商品不存在或已下架");
+        m.card = boost::json::serialize(*found);
+        m.mediaType.clear();
+        m.mediaUrl.clear();
     }
     if (m.content.find_first_not_of(" \t\r\n") == std::string::npos) m.content.clear();
-    if (m.content.empty() && m.mediaUrl.empty()) http::badRequest("消息内容不能为空");
+    if (m.content.empty() && m.mediaUrl.empty() && m.card.empty()) http::badRequest("消息内容不能为空");
     return m;
 }
 

@@ -1,5 +1,6 @@
 #include "conversation/domain.h"
 
+#include "agent/board_routes.h"
 #include "conversation/idle_close.h"
 #include "conversation/upload_upkeep.h"
 #include "conversation/model_answer.h"
@@ -53,6 +54,7 @@ void registerRoutes(Registry& registry) {
     registerMediaRoutes(registry, state);
     registerSmsRoutes(registry, state);
     registerAgentRoutes(registry, state);
+    registerBoardRoutes(registry);
     registerSeatingRoutes(registry, state);
     registerAgentSocket(registry, state);
 }

@@ -94,6 +94,10 @@ json::object visitorMessageFrame(const NewMessage& msg, bool echo) {
     f["media_url"] = msg.mediaUrl;
     f["file_name"] = msg.fileName;
     if (!msg.agentName.empty()) f["agent_name"] = msg.agentName;
+    if (!msg.card.empty()) {
+        boost::system::error_code ec;
+        if (auto card = json::parse(msg.card, ec); !ec && card.is_object()) f["card"] = card;
+    }
     f["echo"] = echo;
     return f;
 }

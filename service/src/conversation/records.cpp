@@ -59,10 +59,20 @@ std::string previewOf(const NewMessage& msg) {
     if (msg.mediaType == "audio") return "[语音]";
     if (msg.mediaType == "file") return "[文件] " + preview(msg.fileName);
     if (msg.mediaType == "link") return "[链接] " + preview(msg.fileName.empty() ? msg.mediaUrl : msg.fileName);
+    if (msg.content.empty() && !msg.card.empty()) return "[商品卡片]";
     return preview(msg.content);
 }
 
 } // namespace
+
+std::optional<json::object> cardOf(const json::object& row) {
+    const auto* text = row.if_contains("card");
+    if (!text || !text->is_string() || text->as_string().empty()) return std::nullopt;
+    boost::system::error_code ec;
+    auto v = json::parse(text->as_string(), ec);
+    if (ec || !v.is_object()) return std::nullopt;
+    return v.as_object();
+}
 
 const char* const kConversationColumns =
     "c.id AS session_id, c.status, c.customer_name, c.customer_phone, c.source, c.last_message, c.channel_id, "
@@ -103,10 +113,10 @@ std::optional<Conversation> findConversationById(store::Connection& db, std::str
 std::int64_t appendMessage(store::Connection& db, const Conversation& conv, const NewMessage& msg) {
     db.exec(
         "INSERT INTO messages (conversation_id, tenant_id, sender, agent_id, agent_name, content, content_original, "
-        "media_type, media_url, file_name, file_size, knowledge_id, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now'))",
+        "media_type, media_url, file_name, file_size, knowledge_id, card, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now'))",
         conv.id, conv.tenantId, msg.sender, msg.agentId, msg.agentName, msg.content, msg.contentOriginal, msg.mediaType,
-        msg.mediaUrl, msg.fileName, msg.fileSize, msg.knowledgeId);
+        msg.mediaUrl, msg.fileName, msg.fileSize, msg.knowledgeId, msg.card);
     auto id = db.lastInsertId();
     markUploadReferenced(db, msg.mediaUrl);
     if (msg.sender != "system") {
@@ -129,13 +139,14 @@ json::object messageRecord(const json::object& row) {
     m["file_size"] = row.at("file_size");
     m["agent_name"] = row.at("agent_name");
     m["created_at"] = row.at("created_at");
+    if (auto card = cardOf(row)) m["card"] = std::move(*card);
     return m;
 }
 
 json::array conversationMessages(store::Connection& db, std::int64_t tenantId, std::string_view id) {
     auto rows = db.queryJson(
         "SELECT id, sender, content, content_original, media_type, media_url, file_name, file_size, agent_name, "
-        "created_at FROM messages WHERE conversation_id = ? AND tenant_id = ? ORDER BY id",
+        "created_at, card FROM messages WHERE conversation_id = ? AND tenant_id = ? ORDER BY id",
         id, tenantId);
     json::array out;
     out.reserve(rows.size());
@@ -145,7 +156,7 @@ json::array conversationMessages(store::Connection& db, std::int64_t tenantId, s
 
 std::vector<json::object> replayFrames(store::Connection& db, std::string_view id, int limit) {
     auto rows = db.queryJson(
-        "SELECT * FROM (SELECT id, sender, content, media_type, media_url, file_name, agent_name FROM messages "
+        "SELECT * FROM (SELECT id, sender, content, media_type, media_url, file_name, agent_name, card FROM messages "
         "WHERE conversation_id = ? AND sender <> 'system' ORDER BY id DESC LIMIT ?) AS latest ORDER BY id",
         id, limit);
     std::vector<json::object> frames;
@@ -160,6 +171,7 @@ std::vector<json::object> replayFrames(store::Connection& db, std::string_view i
         f["media_url"] = o.at("media_url");
         f["file_name"] = o.at("file_name");
         f["agent_name"] = o.at("agent_name");
+        if (auto card = cardOf(o)) f["card"] = std::move(*card);
         f["echo"] = false;
         f["replay"] = true;
         frames.push_back(std::move(f));

@@ -51,6 +51,7 @@ struct NewMessage {
     std::string agentName;
     std::string contentOriginal;
     std::optional<std::int64_t> knowledgeId;
+    std::string card; // a product card as JSON text, empty for other messages
 };
 
 std::optional<Conversation> findConversation(store::Connection& db, std::int64_t tenantId, std::string_view id);
@@ -60,6 +61,8 @@ std::optional<Conversation> findConversationById(store::Connection& db, std::str
 // Stores the message, updates the conversation's preview line, and returns its id.
 std::int64_t appendMessage(store::Connection& db, const Conversation& conv, const NewMessage& msg);
 
+// The product card stored with a message row (its `card` column), when it has one.
+std::optional<boost::json::object> cardOf(const boost::json::object& row);
 // Message record for the workbench history.
 boost::json::object messageRecord(const boost::json::object& row);
 // History of a conversation, oldest first (Message records).

@@ -20,12 +20,18 @@ using namespace qvo::http;
 namespace {
 
 const Access kAdmins = Access::roles({"admin", "superadmin"}).tenantScoped();
+// Follow-up and renewal are also open to agents, for the deals they own (the workbench's "my deals").
+const Access kStaff = Access::roles({"agent", "admin", "superadmin"}).tenantScoped();
 
 std::string today(RequestContext& ctx) { return dateOf(nowText(ctx.services)); }
 
 std::int64_t requireDeal(RequestContext& ctx) {
     auto id = ctx.pathInt("id");
     if (!ctx.db().scalarInt("SELECT 1 FROM deals WHERE id = ? AND tenant_id = ?", id, ctx.tenantId()))
+        notFound("成交客户不存在");
+    if (ctx.role() == "agent" &&
+        !ctx.db().scalarInt("SELECT 1 FROM deals WHERE id = ? AND tenant_id = ? AND owner_id = ?", id, ctx.tenantId(),
+                            ctx.userId()))
         notFound("成交客户不存在");
     return id;
 }
@@ -180,6 +186,29 @@ Response stats(RequestContext& ctx) {
     for (auto key : {"expiring", "expired"})
         if (row[key].is_null()) row[key] = 0;
     return http::json(row);
+}
+
+// The caller's own deals, nearest expiry first, with their figures (the workbench's "my deals").
+Response mine(RequestContext& ctx) {
+    DealQuery q;
+    q.today = today(ctx);
+    q.where = " WHERE d.tenant_id = ? AND d.owner_id = ?";
+    q.args = {ctx.tenantId(), ctx.userId()};
+    q.order = " ORDER BY CASE WHEN d.expire_at = '' THEN 1 ELSE 0 END, d.expire_at, d.id";
+    auto list = queryDeals(ctx, q, " LIMIT 500");
+    const auto soon = util::formatUtc(static_cast<std::time_t>(daysBetween("1970-01-01", q.today).value_or(0) + 30) * 86400)
+                          .substr(0, 10);
+    std::int64_t expiring = 0, expired = 0;
+    for (const auto& d : list) {
+        const auto& o = d.as_object();
+        const std::string e = o.contains("expire_at") && o.at("expire_at").is_string() ? std::string(o.at("expire_at").as_string()).substr(0, 10) : "";
+        if (e.empty()) continue;
+        if (e < q.today) ++expired;
+        else if (e <= soon) ++expiring;
+    }
+    const auto total = static_cast<std::int64_t>(list.size());
+    return http::json(json::object{{"items", std::move(list)},
+                                   {"stats", json::object{{"total", total}, {"expiring", expiring}, {"expired", expired}}}});
 }
 
 Response getSettings(RequestContext& ctx) {
@@ -344,6 +373,7 @@ std::vector<Route> dealRoutes() {
         {Verb::get, "/api/deals", kAdmins, list, "deals ({items, total}; kw, expiring, owner_id, category, source, sort, page, size)"},
         {Verb::post, "/api/deals", kAdmins, create, "create a deal"},
         {Verb::get, "/api/deals/stats", kAdmins, stats, "deal figures"},
+        {Verb::get, "/api/deals/mine", kStaff, mine, "the caller's own deals with their figures"},
         {Verb::get, "/api/deals/settings", kAdmins, getSettings, "reminder settings"},
         {Verb::put, "/api/deals/settings", kAdmins, putSettings, "change the reminder settings"},
         {Verb::post, "/api/deals/remind/run", kAdmins, runNow, "run the expiry reminders now"},
@@ -354,8 +384,8 @@ std::vector<Route> dealRoutes() {
     for (auto& r : std::vector<Route>{
              {Verb::put, "/api/deals/{id}", kAdmins, update, "edit a deal"},
              {Verb::delete_, "/api/deals/{id}", kAdmins, remove, "delete a deal with its notes and reminder log"},
-             {Verb::post, "/api/deals/{id}/follow", kAdmins, follow, "add a follow-up note"},
-             {Verb::post, "/api/deals/{id}/renew", kAdmins, renew, "renew: new expiry, amount, note"},
+             {Verb::post, "/api/deals/{id}/follow", kStaff, follow, "add a follow-up note"},
+             {Verb::post, "/api/deals/{id}/renew", kStaff, renew, "renew: new expiry, amount, note"},
              {Verb::get, "/api/deals/{id}/reminds", kAdmins, reminds, "the reminder log of a deal"},
          })
         routes.push_back(std::move(r));

@@ -1,0 +1,5 @@
+import { ref } from 'vue';
+import type { DealStats } from './dialogApi';
+
+/** The last loaded figures of the agent's deals (the tool button is highlighted while some expire soon). */
+export const dealStats = ref<DealStats | null>(null);
