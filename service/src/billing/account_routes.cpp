@@ -13,6 +13,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace qvo::billing {
@@ -265,7 +266,9 @@ Response resetPassword(RequestContext& ctx) {
     });
     if (check == Check::exhausted)
         badRequest("验证码错误次数过多，请重新获取");
-    auto users = check == Check::ok ? boundUsers(db, channel, account) : decltype(boundUsers(db, channel, account)){};
+    std::vector<std::pair<std::int64_t, std::int64_t>> users;
+    if (check == Check::ok)
+        users = boundUsers(db, channel, account);
     if (users.empty())
         badRequest(kBadCode);
     auto hash = auth::hashPassword(password, ctx.services.config.passwordCost);

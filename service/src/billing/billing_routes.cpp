@@ -21,7 +21,7 @@ const Access kSuper = Access::roles({"superadmin"});
 std::string monthStartText(std::time_t now) {
     std::tm parts{};
     gmtime_r(&now, &parts);
-    char text[32];
+    char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-01T00:00:00", parts.tm_year + 1900, parts.tm_mon + 1);
     return text;
 }
@@ -36,8 +36,8 @@ Response usage(RequestContext& ctx) {
     if (!row)
         throw HttpError(401, detail_text::kUnauthorized);
     auto summary = subscriptionSummary(db, ctx.tenantId(), nowOf(ctx.services));
-    for (auto& [k, v] : *row)
-        summary[k] = v;
+    for (auto& field : *row)
+        summary[field.key()] = field.value();
     summary["unread_notices"] =
         db.scalarInt("SELECT COUNT(*) FROM billing_notices WHERE tenant_id = ? AND is_read = 0", ctx.tenantId())
             .value_or(0);

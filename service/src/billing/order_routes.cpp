@@ -6,6 +6,8 @@
 #include "services.h"
 #include "util/time.h"
 
+#include <cstdio>
+
 namespace qvo::billing {
 namespace json = boost::json;
 using namespace qvo::http;
@@ -40,7 +42,7 @@ json::object createdJson(const CreatedOrder& c) {
     return out;
 }
 
-Response channels(RequestContext& ctx) { return http::items(platformChannels(ctx.services, ctx.db())); }
+Response listChannels(RequestContext& ctx) { return http::items(platformChannels(ctx.services, ctx.db())); }
 
 Response listOrders(RequestContext& ctx) {
     json::array items;
@@ -169,8 +171,8 @@ Response sandboxFail(RequestContext& ctx) { return sandboxSettle(ctx, false); }
 
 std::vector<Route> orderRoutes() {
     return {
-        {Verb::get, "/api/payments/channels", Access::open(), channels, "payment channels for plan orders"},
-        {Verb::get, "/api/admin/payments/channels", kAdmin, channels, "payment channels for plan orders"},
+        {Verb::get, "/api/payments/channels", Access::open(), listChannels, "payment channels for plan orders"},
+        {Verb::get, "/api/admin/payments/channels", kAdmin, listChannels, "payment channels for plan orders"},
         {Verb::get, "/api/payments/orders", kAdmin, listOrders, "the tenant's orders, newest first"},
         {Verb::post, "/api/payments/orders", kAdmin.tenantScoped(), createOrderRoute,
          "order a plan or pack (priced by the service)"},

@@ -53,7 +53,7 @@ std::string fenToYuan(std::int64_t fen) {
 std::string xmlOf(const Fields& fields) {
     std::string xml = "<xml>";
     for (const auto& [k, v] : fields)
-        xml += "<" + k + "><![CDATA[" + channels::cdata(v) + "]]></" + k + ">";
+        xml += "<" + k + ">" + channels::cdata(v) + "</" + k + ">";
     return xml + "</xml>";
 }
 
@@ -94,7 +94,7 @@ public:
         if (fields["appid"] != field(merchant, "appid") || fields["mch_id"] != field(merchant, "mchid"))
             return std::nullopt;
         auto& fee = fields["total_fee"];
-        if (fee.empty() || fee.size() > 12 || !std::all_of(fee.begin(), fee.end(), ::isdigit))
+        if (fee.empty() || fee.size() > 12 || !std::all_of(fee.begin(), fee.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
             return std::nullopt;
         return PaymentNotice{fields["out_trade_no"], fields["transaction_id"], std::stoll(fee),
                              fields["return_code"] == "SUCCESS" && fields["result_code"] == "SUCCESS"};

@@ -3,6 +3,8 @@
 #include "billing/routes.h"
 #include "services.h"
 
+#include <cctype>
+
 namespace qvo::billing {
 namespace json = boost::json;
 using namespace qvo::http;

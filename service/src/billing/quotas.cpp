@@ -14,7 +14,7 @@ namespace {
 std::string monthStart(std::time_t now) {
     std::tm parts{};
     gmtime_r(&now, &parts);
-    char text[32];
+    char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-01T00:00:00", parts.tm_year + 1900, parts.tm_mon + 1);
     return text;
 }
