@@ -1,5 +1,7 @@
 // Calls of the visitor chat page and the widget: start or resume a conversation, and the
 // tenant's chat-window settings (with a channel's overrides laid over them).
+#include "billing/orders.h"
+#include "billing/quotas.h"
 #include "conversation/domain.h"
 #include "registry.h"
 
@@ -109,6 +111,9 @@ http::Response startSession(RequestContext& ctx) {
             answer["reused"] = true;
             return http::json(answer);
         }
+        // The plan's monthly conversations, then bought pack credit.
+        if (!billing::admitConversation(db, tenantId, billing::nowOf(ctx.services)))
+            throw http::HttpError(403, billing::kSessionsSpent);
         const std::string id = newConversationId(kind, channelId);
         const std::string userAgent = field(ctx, "user_agent", 512).empty()
                                           ? ctx.header("User-Agent").substr(0, 512)
