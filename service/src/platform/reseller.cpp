@@ -8,6 +8,8 @@
 #include "services.h"
 #include "util/time.h"
 
+#include <algorithm>
+
 namespace qvo::platform {
 namespace json = boost::json;
 using namespace qvo::http;
@@ -114,7 +116,7 @@ Response summary(RequestContext& ctx) {
                                          .value_or(0);
         (*row)["tenant_count"] =
             db.scalarInt("SELECT COUNT(*) FROM tenant_profiles WHERE reseller_id = ?", id).value_or(0);
-        return json(*row);
+        return http::json(*row);
     });
 }
 
@@ -174,7 +176,7 @@ Response withdraw(RequestContext& ctx) {
                 id, amount, account, util::nowUtc());
         withdrawalId = db.lastInsertId();
     });
-    return json(json::object{{"id", withdrawalId}, {"status", "pending"}, {"amount", amount}});
+    return http::json(json::object{{"id", withdrawalId}, {"status", "pending"}, {"amount", amount}});
 }
 
 Response saveSettings(RequestContext& ctx) {

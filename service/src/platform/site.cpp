@@ -185,7 +185,7 @@ Response savePage(RequestContext& ctx) {
                   " ON CONFLICT (page_key) DO UPDATE SET content = excluded.content, updated_by = excluded.updated_by,"
                   " updated_at = excluded.updated_at",
                   page.key, json::serialize(content), ctx.userId(), util::nowUtc());
-    return json(json::object{{"customized", !effectiveContent(content).empty()}});
+    return http::json(json::object{{"customized", !effectiveContent(content).empty()}});
 }
 
 Response resetPage(RequestContext& ctx) {
@@ -197,7 +197,7 @@ Response resetPage(RequestContext& ctx) {
 // What the public site reads: the values that replace its built-in texts, by data-cms key.
 Response publicPage(RequestContext& ctx) {
     const auto& page = requirePage(ctx);
-    auto r = json(json::object{{"page_key", page.key},
+    auto r = http::json(json::object{{"page_key", page.key},
                                {"lang", langOf(page)},
                                {"content", effectiveContent(storedContent(ctx.db(), page.key))}});
     r.header("X-Content-Type-Options", "nosniff");

@@ -204,7 +204,7 @@ Response create(RequestContext& ctx) {
     });
     json::object answer{{"id", tenantId}, {"admin_username", username}};
     if (generated) answer["admin_password"] = password;
-    return json(answer);
+    return http::json(answer);
 }
 
 // The administrator a reset names: an administrator of the tenant with that user name; the name
@@ -277,7 +277,7 @@ Response toggle(RequestContext& ctx) {
     });
     for (auto userId : ended)
         conversation::endAgentSockets(ctx.services.hub, id, userId);
-    return json(json::object{{"status", status}});
+    return http::json(json::object{{"status", status}});
 }
 
 Response approve(RequestContext& ctx) {
@@ -289,7 +289,7 @@ Response approve(RequestContext& ctx) {
         if (status != "pending") conflict("只有待审核的租户可以审核通过");
         db.exec("UPDATE tenants SET status = 'enabled', stopped_by_platform = 0 WHERE id = ?", id);
     });
-    return json(json::object{{"message", "已启用"}});
+    return http::json(json::object{{"message", "已启用"}});
 }
 
 Response admins(RequestContext& ctx) {
@@ -312,7 +312,7 @@ Response resetPassword(RequestContext& ctx) {
     setAdminPassword(ctx, id, target->first, auth::hashPassword(password, ctx.services.config.passwordCost));
     json::object answer{{"username", target->second}};
     if (generated) answer["password"] = password; // shown once, to the operator who asked for it
-    return json(answer);
+    return http::json(answer);
 }
 
 Response impersonate(RequestContext& ctx) {
@@ -342,7 +342,7 @@ Response impersonate(RequestContext& ctx) {
         entry.status = 200;
         audit::record(db, entry);
     });
-    return json(json::object{{"token", token},
+    return http::json(json::object{{"token", token},
                              {"role", "admin"},
                              {"nickname", nickname.empty() ? username : nickname},
                              {"user_id", userId},

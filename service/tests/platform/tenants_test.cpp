@@ -5,6 +5,7 @@
 #include "auth/auth.h"
 #include "conversation/agent_presence.h"
 #include "conversation/chat_fixture.h"
+#include "conversation/outbox.h"
 #include "util/time.h"
 
 #include <gtest/gtest.h>
