@@ -34,8 +34,6 @@ export interface PlanBrief {
 export interface NewTenant {
   name: string;
   plan: string;
-  max_agents: number;
-  max_channels: number;
   contact_name: string;
   contact_phone: string;
   expire_at: string | null;
@@ -46,7 +44,7 @@ export interface NewTenant {
   pay_settings_visible: boolean;
 }
 
-export type TenantEdit = Omit<NewTenant, 'plan' | 'max_agents' | 'max_channels' | 'admin_username' | 'admin_password'>;
+export type TenantEdit = Omit<NewTenant, 'plan' | 'admin_username' | 'admin_password'>;
 
 export interface TenantAdmin {
   id: number;
@@ -67,7 +65,7 @@ const base = '/saas/companies';
 
 export const listTenants = () => api.get<{ items: Tenant[] }>(base).then((r) => r.items);
 export const listPlans = () =>
-  api.get<{ items: PlanBrief[] }>('/plans', { params: { include_inactive: 1 } }).then((r) => r.items);
+  api.get<{ items: PlanBrief[] }>('/plans', { params: { include_inactive: 'true' } }).then((r) => r.items);
 export const createTenant = (t: NewTenant) =>
   api.post<{ id: number; admin_username: string; admin_password?: string }>(base, t);
 export const updateTenant = (id: number, t: TenantEdit) => api.put(`${base}/${id}`, t);

@@ -69,6 +69,7 @@ std::string usage() {
            "  --visitor-frames-per-address N  frames per second all visitor sockets of one client address\n"
            "                         may send, bursts of three seconds' worth (default 200; 0: no limit)\n"
            "  --no-access-log        do not log one line per request to stderr\n"
+           "  --no-payment-sandbox   turn off the local payment sandbox gateway (production)\n"
            "  --secret-key-file PATH service key for stored secrets (default DATA/secret.key, made on first start;\n"
            "                         or QVO_SECRET_KEY)\n"
            "  --outbound-allow X     let calls to tenant-typed addresses reach host or network X (repeatable)\n"
@@ -177,6 +178,8 @@ bool parseCommandLine(int argc, char** argv, Config& config) {
             config.visitorFramesPerAddress = parseNumber<unsigned>("--visitor-frames-per-address", value());
         else if (arg == "--no-access-log")
             config.accessLog = false;
+        else if (arg == "--no-payment-sandbox")
+            config.paymentSandbox = false;
         else if (arg == "--secret-key-file")
             config.secretKey = readSecretFile(arg, value());
         else if (arg == "--outbound-allow")

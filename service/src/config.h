@@ -35,6 +35,8 @@ struct Config {
     unsigned maxConnectionsPerAddress = 1024; // open HTTP and WebSocket connections of one client address
     unsigned visitorFramesPerAddress = 200;   // frames per second of one address's visitor sockets; 0: no limit
     bool accessLog = true;
+    // The payment sandbox gateway (a local cashier that pays orders with test keys); off in production.
+    bool paymentSandbox = true;
 
     // Service key for secrets at rest (32 bytes, Base64 or hex): from QVO_SECRET_KEY or
     // --secret-key-file; empty: the key file under dataDir, created on first start.

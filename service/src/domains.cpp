@@ -5,6 +5,7 @@
 #include "admin/routes.h"
 #include "analytics/routes.h"
 #include "automation/routes.h"
+#include "billing/routes.h"
 #include "quickreplies/routes.h"
 #include "app/routes.h"
 #include "channels/routes.h"
@@ -34,6 +35,7 @@ void registerDomains(Registry& registry) {
     platform::registerRoutes(registry);
     quality::registerRoutes(registry);
     automation::registerRoutes(registry);
+    billing::registerRoutes(registry);
     settings::registerRoutes(registry);
     storage::registerRoutes(registry);
     vector::registerRoutes(registry);

@@ -11,8 +11,7 @@ std::vector<http::Route> agentRoutes();
 std::vector<http::Route> groupRoutes();
 std::vector<http::Route> uploadRoutes();
 
-// Seats of the tenant's plan: the tenant setting `max_agents`, else the default.
-inline constexpr std::int64_t kDefaultMaxAgents = 5;
+// Seats of the tenant's plan (billing/quotas.h).
 std::int64_t maxAgents(store::Connection& db, std::int64_t tenantId);
 
 } // namespace qvo::admin

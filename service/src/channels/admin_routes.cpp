@@ -4,6 +4,7 @@
 #include "channels/routes.h"
 
 #include "admin/fields.h"
+#include "billing/quotas.h"
 #include "channels/channel.h"
 #include "channels/platform_crypto.h"
 #include "channels/public_base.h"
@@ -19,7 +20,6 @@ using namespace qvo::http;
 
 namespace {
 
-constexpr std::int64_t kDefaultMaxChannels = 50;
 constexpr std::size_t kMaxListEntries = 200;
 
 const std::set<std::string> kWidgetKeys = {"title",         "subtitle", "bubble_text",   "quick_label", "quick_limit",
@@ -29,12 +29,7 @@ const std::set<std::string> kExtraTextKeys = {"imap_host", "smtp_host"};
 const std::set<std::string> kExtraPortKeys = {"imap_port", "smtp_port"};
 
 std::int64_t maxChannels(store::Connection& db, std::int64_t tenantId) {
-    auto settings = conversation::tenantSettings(db, tenantId);
-    if (auto* v = settings.if_contains("max_channels")) {
-        if (v->is_int64() && v->as_int64() >= 0) return v->as_int64();
-        if (v->is_uint64()) return static_cast<std::int64_t>(v->as_uint64());
-    }
-    return kDefaultMaxChannels;
+    return billing::quotaOf(db, tenantId).maxChannels;
 }
 
 json::array listOr(const json::object& routing, const char* key) {

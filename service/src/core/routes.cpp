@@ -3,7 +3,6 @@
 #include "audit/audit.h"
 #include "auth/auth.h"
 #include "conversation/agent_presence.h"
-#include "platform/platform.h"
 #include "services.h"
 #include "util/time.h"
 
@@ -143,19 +142,6 @@ Response changePassword(RequestContext& ctx) {
     return ok();
 }
 
-// The tenant summary the console frame, the admin token hand-over and the member center read.
-Response billingUsage(RequestContext& ctx) {
-    auto row = ctx.db().queryOneJson(
-        "SELECT u.role, u.nickname, u.username, n.status, n.name AS company_name, n.id AS company_id"
-        " FROM users u JOIN tenants n ON n.id = u.tenant_id WHERE u.id = ? AND u.tenant_id = ?",
-        ctx.userId(), ctx.tenantId());
-    if (!row)
-        throw HttpError(401, detail_text::kUnauthorized);
-    const auto flags = platform::tenantFlags(ctx.db(), ctx.tenantId());
-    (*row)["is_channel"] = flags.isChannel;
-    (*row)["pay_settings_visible"] = flags.paySettingsVisible;
-    return json(*row);
-}
 } // namespace
 
 std::string roleName(const std::string& role) {
@@ -174,7 +160,6 @@ void registerRoutes(Registry& registry) {
         {Verb::get, "/api/profile/me", Access::signedIn(), profileMe, "the signed-in user and tenant"},
         cpuHeavy({Verb::post, "/api/profile/password", Access::signedIn(), changePassword,
                   "change the own password; signs out every session"}),
-        {Verb::get, "/api/billing/usage", Access::signedIn(), billingUsage, "tenant summary and flags"},
     });
 }
 

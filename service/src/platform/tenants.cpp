@@ -4,11 +4,13 @@
 #include "platform/routes_parts.h"
 
 #include "admin/fields.h"
-#include "admin/routes.h"
+#include "billing/apply_order.h"
+#include "billing/orders.h"
+#include "billing/plans.h"
+#include "billing/quotas.h"
 #include "audit/audit.h"
 #include "auth/auth.h"
 #include "conversation/agent_presence.h"
-#include "conversation/engine.h"
 #include "services.h"
 #include "util/time.h"
 
@@ -24,26 +26,11 @@ namespace {
 
 // An entered console lasts at most this long; the operator signs in again afterwards.
 constexpr long long kImpersonationSeconds = 3600;
-constexpr std::int64_t kFallbackMaxChannels = 50;
-
-std::int64_t settingInt(const json::object& settings, const char* key, std::int64_t fallback) {
-    if (auto* v = settings.if_contains(key)) {
-        if (v->is_int64() && v->as_int64() >= 0) return v->as_int64();
-        if (v->is_uint64()) return static_cast<std::int64_t>(v->as_uint64());
-    }
-    return fallback;
-}
-
-std::string settingText(const json::object& settings, const char* key) {
-    auto* v = settings.if_contains(key);
-    return v && v->is_string() ? std::string(v->as_string()) : std::string();
-}
-
-void mergeSettings(store::Connection& db, std::int64_t tenantId, const json::object& changes) {
-    auto settings = conversation::tenantSettings(db, tenantId);
-    for (const auto& [k, v] : changes)
-        settings[k] = v;
-    db.exec("UPDATE tenants SET settings = ? WHERE id = ?", json::serialize(settings), tenantId);
+// Sets the tenant's plan and end of service as the platform decides them (empty expiry: permanent).
+void setSubscription(store::Connection& db, std::int64_t tenantId, const std::string& plan, const std::string& expiry) {
+    db.exec("INSERT INTO subscriptions (tenant_id, plan_code, expire_at) VALUES (?, ?, ?) ON CONFLICT (tenant_id)"
+            " DO UPDATE SET plan_code = excluded.plan_code, expire_at = excluded.expire_at",
+            tenantId, plan, expiry.empty() ? std::optional<std::string>() : expiry);
 }
 
 // "2026-05-01T08:30:00.000Z", "2026-05-01T08:30" or "2026-05-01 08:30:00" → "2026-05-01T08:30:00" (UTC).
@@ -174,10 +161,8 @@ Response create(RequestContext& ctx) {
     auto plan = trimmed(ctx.optString("plan").value_or("free"));
     checkLength(plan, 32, "套餐");
     if (plan.empty()) plan = "free";
-    const auto maxAgents = ctx.optInt("max_agents").value_or(3);
-    const auto maxChannels = ctx.optInt("max_channels").value_or(1);
-    if (maxAgents < 1 || maxAgents > 100000) badRequest("坐席数至少为 1");
-    if (maxChannels < 1 || maxChannels > 100000) badRequest("渠道数量配额至少为 1");
+    // Quotas follow the plan; max_agents and max_channels of the form are not stored apart from it.
+    if (!billing::findPlan(ctx.db(), plan)) badRequest("套餐不存在");
     auto username = trimmed(ctx.optString("admin_username").value_or(""));
     if (username.empty()) username = "admin";
     if (username.size() < 3) badRequest("管理员账号至少 3 位");
@@ -196,8 +181,7 @@ Response create(RequestContext& ctx) {
         db.exec("INSERT INTO tenants (name, status) VALUES (?, 'enabled')", name);
         tenantId = db.lastInsertId();
         saveProfile(db, tenantId, profile);
-        mergeSettings(db, tenantId,
-                      {{"plan", plan}, {"max_agents", maxAgents}, {"max_channels", maxChannels}, {"expire_at", expiry}});
+        setSubscription(db, tenantId, plan, expiry);
         if (plan == "channel") ensureReseller(db, tenantId);
         db.exec("INSERT INTO users (tenant_id, username, nickname, role, password_hash) VALUES (?, ?, ?, 'admin', ?)",
                 tenantId, username, name + "管理员", hash);
@@ -251,7 +235,10 @@ Response update(RequestContext& ctx) {
     db.transaction([&] {
         db.exec("UPDATE tenants SET name = ? WHERE id = ?", name, id);
         saveProfile(db, id, profile);
-        if (expiry) mergeSettings(db, id, {{"expire_at", *expiry}});
+        if (expiry) {
+            auto plan = billing::quotaOf(db, id).planCode;
+            setSubscription(db, id, plan.empty() ? billing::kFreePlanCode : plan, *expiry);
+        }
     });
     if (target) setAdminPassword(ctx, id, target->first, hash);
     return ok();
@@ -351,16 +338,38 @@ Response impersonate(RequestContext& ctx) {
                              {"expires_in", kImpersonationSeconds}});
 }
 
+// A plan given by the platform, applied by the same step as a paid order: the expiry moves on from the
+// current one (or from now when it has passed), a lifetime grant makes it permanent.
+Response grantPlanTo(RequestContext& ctx) {
+    const auto id = ctx.pathInt("id");
+    auto& db = ctx.db();
+    requireTenant(db, id);
+    billing::Grant grant{trimmed(ctx.optString("plan_code").value_or("")),
+                         static_cast<int>(ctx.optInt("months").value_or(12)), ctx.optBool("lifetime", false)};
+    if (grant.code.empty()) badRequest("请选择套餐");
+    auto plan = billing::findPlan(db, grant.code);
+    if (!plan) badRequest("套餐不存在");
+    billing::ApplyResult result;
+    try {
+        result = db.transaction([&] {
+            auto applied = billing::applyGrant(db, id, grant, billing::nowOf(ctx.services));
+            if (grant.code == "channel") ensureReseller(db, id);
+            return applied;
+        });
+    } catch (const billing::GrantError& e) {
+        badRequest(e.what());
+    }
+    return http::json(json::object{
+        {"message", "套餐已开通：" + plan->name + "，到期 " + (result.expireAt ? result.expireAt->substr(0, 10) : "永久")},
+        {"plan", result.planCode},
+        {"expire_at", result.expireAt ? json::value(*result.expireAt) : json::value(nullptr)}});
+}
+
 } // namespace
 
 Subscription subscriptionOf(store::Connection& db, std::int64_t tenantId) {
-    auto settings = conversation::tenantSettings(db, tenantId);
-    Subscription s;
-    s.plan = settingText(settings, "plan");
-    s.maxAgents = settingInt(settings, "max_agents", admin::kDefaultMaxAgents);
-    s.maxChannels = settingInt(settings, "max_channels", kFallbackMaxChannels);
-    s.expireAt = settingText(settings, "expire_at");
-    return s;
+    auto quota = billing::quotaOf(db, tenantId);
+    return {quota.planCode, quota.maxAgents, quota.maxChannels, quota.expireAt.value_or("")};
 }
 
 std::vector<Route> tenantRoutes() {
@@ -372,6 +381,7 @@ std::vector<Route> tenantRoutes() {
         {Verb::post, "/api/saas/companies/{id}/toggle", platform, toggle,
          "stop a tenant (ends its sessions) or start it again"},
         {Verb::post, "/api/saas/companies/{id}/approve", platform, approve, "enable a tenant waiting for review"},
+        {Verb::post, "/api/saas/companies/{id}/grant-plan", platform, grantPlanTo, "give a tenant a plan (extends its expiry)"},
         {Verb::get, "/api/saas/companies/{id}/admins", platform, admins, "the tenant's administrators"},
         cpuHeavy({Verb::post, "/api/saas/companies/{id}/reset-password", platform, resetPassword,
                   "set a new password for one of the tenant's administrators"}),

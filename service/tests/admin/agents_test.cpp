@@ -112,7 +112,10 @@ TEST_F(AgentsTest, NamesAreUniqueOnThePlatformAndMobilesWithinTheTenant) {
 TEST_F(AgentsTest, TheSeatLimitCountsEnabledAgents) {
     {
         auto db = server.db();
-        db->exec("UPDATE tenants SET settings = '{\"max_agents\": 3}' WHERE id = 1");
+        // The tenant's plan sets the seats.
+        db->exec("INSERT INTO plans (code, name, max_agents) VALUES ('three', 'Three', 3)");
+        db->exec("INSERT INTO subscriptions (tenant_id, plan_code) VALUES (1, 'three') ON CONFLICT (tenant_id) DO "
+                 "UPDATE SET plan_code = 'three'");
     }
     auto third = create("third", "13700000003");
     auto full = http.post("/api/admin/agents", newAgent("fourth", "13700000004"), admin);

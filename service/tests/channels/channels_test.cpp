@@ -140,8 +140,10 @@ TEST_F(ChannelsTest, TenantsSeeAndTouchOnlyTheirOwnChannels) {
     EXPECT_TRUE(channelJson(id).at("status").as_bool());
 }
 
-TEST_F(ChannelsTest, ChannelCountIsLimitedByTheTenantSetting) {
-    server.db()->exec("UPDATE tenants SET settings = ? WHERE id = 1", std::string(R"({"max_channels": 1})"));
+TEST_F(ChannelsTest, ChannelCountIsLimitedByThePlan) {
+    server.db()->exec("INSERT INTO plans (code, name, max_channels) VALUES ('one', 'One', 1)");
+    server.db()->exec("INSERT INTO subscriptions (tenant_id, plan_code) VALUES (1, 'one') ON CONFLICT (tenant_id) DO "
+                      "UPDATE SET plan_code = 'one'");
     auto existing = server.db()->scalarInt("SELECT COUNT(*) FROM channels WHERE tenant_id = 1").value_or(0);
     json::object body{{"name", "x"}, {"channel_type", "web"}};
     if (existing == 0) ASSERT_EQ(http.post("/api/channels", body, admin).status, 201);

@@ -218,7 +218,7 @@ TEST(PlatformTenants, OpeningAndEditingATenant) {
     EXPECT_EQ(t.at("remark").as_string(), "<b>备注</b>");
     EXPECT_EQ(t.at("expire_at").as_string(), "2030-01-31T16:00:00") << "expiry kept when not sent";
     EXPECT_EQ(t.at("plan").as_string(), "standard");
-    EXPECT_EQ(t.at("max_agents").as_int64(), 8);
+    EXPECT_EQ(t.at("max_agents").as_int64(), 5) << "quotas follow the plan";
     EXPECT_EQ(t.at("status").as_string(), "enabled");
 
     r = http.put("/api/saas/companies/" + std::to_string(id), {{"name", "改名企业"}, {"expire_at", nullptr}}, root);
