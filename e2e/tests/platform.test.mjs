@@ -95,4 +95,49 @@ describe('platform administration in a real browser', () => {
     await page.getByText('默认内容', { exact: true }).waitFor(WAIT);
     assert.deepEqual((await apiCall(service.url, 'GET', '/site/pages/zh_index')).body.content, {});
   });
+
+  it('a reseller sees its sub-tenant and its earnings after the sub-tenant pays in the sandbox', async () => {
+    const root = (await apiCall(service.url, 'POST', '/login', { body: { username: 'root', password: DEMO_PASSWORD } })).body.token;
+    // The platform makes tenant 1 a reseller; its administrator's phone is the reseller's phone.
+    const made = await apiCall(service.url, 'PUT', '/saas/companies/1', {
+      token: root,
+      body: { name: '演示企业', contact_phone: '13900001111', is_channel: true },
+    });
+    assert.equal(made.status, 200, JSON.stringify(made.body));
+
+    const reg = await apiCall(service.url, 'POST', '/register', {
+      body: {
+        company_name: '下属贸易',
+        admin_username: 'subshop',
+        admin_password: 'subshop-pass-1',
+        admin_email: 'boss@subshop.test',
+        contact_name: '孙经理',
+        contact_phone: '13700000001',
+        channel_phone: '13900001111',
+        plan_code: 'standard',
+        months: 1,
+        channel: 'wxpay',
+      },
+    });
+    assert.equal(reg.status, 201, JSON.stringify(reg.body));
+    const order = reg.body.order;
+    assert.equal(order.amount, 5940, 'standard 99.00 yuan at the default 6 折');
+    const paid = await apiCall(service.url, 'POST', `/payments/sandbox/wxpay/${order.order_no}/pay`, {});
+    assert.equal(paid.status, 200, JSON.stringify(paid.body));
+
+    const { page } = await newPage(browser);
+    await signInAsAdmin(page, service.url, 'admin', DEMO_PASSWORD);
+    await page.locator('nav[aria-label="管理菜单"] button[title="渠道商管理"]').click();
+    await page.locator('nav[aria-label="管理菜单"]').getByRole('link', { name: '渠道工作台', exact: true }).click();
+    await page.waitForURL((url) => url.pathname === '/admin/channel-agent', WAIT);
+    const subRow = page.locator('tr', { has: page.getByText('下属贸易', { exact: true }) });
+    await subRow.first().waitFor(WAIT);
+    assert.match(await subRow.first().textContent(), /标准版/);
+    const earning = page.locator('tr', { has: page.getByText(order.order_no, { exact: true }) });
+    await earning.waitFor(WAIT);
+    // 59.40 yuan paid × 40 % = 23.76 yuan.
+    assert.match(await earning.textContent(), /¥99\.00.*¥59\.40.*-¥39\.60.*¥23\.76/);
+    await page.getByText('6.0 折').waitFor(WAIT);
+    await screenshot(page, 'platform-reseller');
+  });
 });
