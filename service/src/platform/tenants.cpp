@@ -347,6 +347,8 @@ Response grantPlanTo(RequestContext& ctx) {
     billing::Grant grant{trimmed(ctx.optString("plan_code").value_or("")),
                          static_cast<int>(ctx.optInt("months").value_or(12)), ctx.optBool("lifetime", false)};
     if (grant.code.empty()) badRequest("请选择套餐");
+    if (!grant.lifetime && grant.months != 1 && grant.months != 3 && grant.months != 6 && grant.months != 12)
+        badRequest("授权时长只能是 1、3、6 或 12 个月");
     auto plan = billing::findPlan(db, grant.code);
     if (!plan) badRequest("套餐不存在");
     billing::ApplyResult result;

@@ -35,6 +35,7 @@ TEST(PlatformTenants, EveryPlatformCallRefusesTenantAccounts) {
         {Verb::put, "/api/saas/companies/2"},
         {Verb::post, "/api/saas/companies/2/toggle"},
         {Verb::post, "/api/saas/companies/2/approve"},
+        {Verb::post, "/api/saas/companies/2/grant-plan"},
         {Verb::get, "/api/saas/companies/2/admins"},
         {Verb::post, "/api/saas/companies/2/reset-password"},
         {Verb::post, "/api/saas/companies/2/impersonate"},
@@ -226,6 +227,34 @@ TEST(PlatformTenants, OpeningAndEditingATenant) {
     EXPECT_EQ(http.put("/api/saas/companies/" + std::to_string(id), {{"name", "x"}, {"expire_at", "明天"}}, root).status,
               400u);
     EXPECT_EQ(http.put("/api/saas/companies/" + std::to_string(id), {{"name", " "}}, root).status, 400u);
+}
+
+TEST(PlatformTenants, AGrantAppliesThePlanAndExtendsTheExpiry) {
+    TestServer server;
+    auto http = server.http();
+    const auto root = server.login("root");
+    auto company = [&] {
+        for (const auto& t : http.get("/api/saas/companies", root).json.at("items").as_array())
+            if (t.at("id").as_int64() == 2) return t.as_object();
+        return json::object{};
+    };
+    auto r = http.post("/api/saas/companies/2/grant-plan", {{"plan_code", "pro"}, {"months", 3}, {"lifetime", false}}, root);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    auto t = company();
+    EXPECT_EQ(t.at("plan").as_string(), "pro");
+    EXPECT_EQ(t.at("max_agents").as_int64(), 20) << "quotas of the granted plan";
+    const std::string first(t.at("expire_at").as_string());
+    EXPECT_GT(first, util::utcFromNow(80 * 86400));
+    EXPECT_LT(first, util::utcFromNow(100 * 86400));
+
+    ASSERT_EQ(http.post("/api/saas/companies/2/grant-plan", {{"plan_code", "pro"}, {"months", 3}}, root).status, 200u);
+    EXPECT_GT(std::string(company().at("expire_at").as_string()), util::utcFromNow(170 * 86400)) << "extended, not reset";
+
+    ASSERT_EQ(http.post("/api/saas/companies/2/grant-plan", {{"plan_code", "pro"}, {"lifetime", true}}, root).status, 200u);
+    EXPECT_EQ(company().at("expire_at").as_string(), "") << "a lifetime grant never expires";
+
+    EXPECT_EQ(http.post("/api/saas/companies/2/grant-plan", {{"plan_code", "nope"}, {"months", 3}}, root).status, 400u);
+    EXPECT_EQ(http.post("/api/saas/companies/2/grant-plan", {{"plan_code", "pro"}, {"months", 5}}, root).status, 400u);
 }
 
 } // namespace
