@@ -116,13 +116,13 @@ describe('platform administration in a real browser', () => {
         channel_phone: '13900001111',
         plan_code: 'standard',
         months: 1,
-        channel: 'wxpay',
+        channel: 'alipay',
       },
     });
     assert.equal(reg.status, 201, JSON.stringify(reg.body));
     const order = reg.body.order;
     assert.equal(order.amount, 5940, 'standard 99.00 yuan at the default 6 折');
-    const paid = await apiCall(service.url, 'POST', `/payments/sandbox/wxpay/${order.order_no}/pay`, {});
+    const paid = await apiCall(service.url, 'POST', `/payments/sandbox/alipay/${order.order_no}/pay`, {});
     assert.equal(paid.status, 200, JSON.stringify(paid.body));
 
     const { page } = await newPage(browser);
