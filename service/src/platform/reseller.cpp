@@ -123,8 +123,11 @@ Response summary(RequestContext& ctx) {
 Response subTenants(RequestContext& ctx) {
     const auto id = requireReseller(ctx);
     auto rows = ctx.db().queryJson(
-        "SELECT t.id, t.name, t.status, t.created_at, p.contact_name, p.contact_phone FROM tenant_profiles p"
-        " JOIN tenants t ON t.id = p.tenant_id WHERE p.reseller_id = ? ORDER BY t.id DESC",
+        "SELECT t.id, t.name, t.status, t.created_at,"
+        " COALESCE(NULLIF(p.contact_name, ''), r.contact_name, '') AS contact_name,"
+        " COALESCE(NULLIF(p.contact_phone, ''), r.contact_phone, '') AS contact_phone FROM tenant_profiles p"
+        " JOIN tenants t ON t.id = p.tenant_id LEFT JOIN tenant_registrations r ON r.tenant_id = t.id"
+        " WHERE p.reseller_id = ? ORDER BY t.id DESC",
         id);
     for (auto& r : rows) {
         auto& o = r.as_object();

@@ -89,12 +89,14 @@ Response list(RequestContext& ctx) {
     auto& db = ctx.db();
     return db.readSnapshot([&] {
         auto rows = db.queryJson(
-            "SELECT t.id, t.name, t.status, t.created_at, COALESCE(p.contact_name, '') AS contact_name,"
-            " COALESCE(p.contact_phone, '') AS contact_phone, COALESCE(p.remark, '') AS remark,"
+            "SELECT t.id, t.name, t.status, t.created_at,"
+            " COALESCE(NULLIF(p.contact_name, ''), r.contact_name, '') AS contact_name,"
+            " COALESCE(NULLIF(p.contact_phone, ''), r.contact_phone, '') AS contact_phone, COALESCE(p.remark, '') AS remark,"
             " COALESCE(p.pay_settings_visible, 1) AS pay_settings_visible, p.reseller_id,"
             " (SELECT COUNT(*) FROM conversations c WHERE c.tenant_id = t.id) AS session_count,"
             " (SELECT COUNT(*) FROM resellers r WHERE r.tenant_id = t.id) AS is_channel"
-            " FROM tenants t LEFT JOIN tenant_profiles p ON p.tenant_id = t.id WHERE t.id <> 0 ORDER BY t.id DESC");
+            " FROM tenants t LEFT JOIN tenant_profiles p ON p.tenant_id = t.id"
+            " LEFT JOIN tenant_registrations r ON r.tenant_id = t.id WHERE t.id <> 0 ORDER BY t.id DESC");
         for (auto& r : rows) {
             auto& o = r.as_object();
             auto sub = subscriptionOf(db, o["id"].as_int64());
