@@ -29,7 +29,7 @@ TenantFlags tenantFlags(store::Connection& db, std::int64_t tenantId) {
         flags.paySettingsVisible = true;
     else
         flags.paySettingsVisible =
-            db.scalarInt("SELECT pay_settings_visible FROM tenant_profiles WHERE tenant_id = ?", tenantId).value_or(1) != 0;
+            db.scalarInt("SELECT pay_settings_visible FROM tenant_profiles WHERE tenant_id = ?", tenantId).value_or(0) != 0;
     return flags;
 }
 

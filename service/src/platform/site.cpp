@@ -200,6 +200,12 @@ Response publicPage(RequestContext& ctx) {
     auto r = http::json(json::object{{"page_key", page.key},
                                {"lang", langOf(page)},
                                {"content", effectiveContent(storedContent(ctx.db(), page.key))}});
+    // "<" written as its JSON escape: the body holds no markup even for a client that guesses its type.
+    std::string safe;
+    safe.reserve(r.body.size());
+    for (char c : r.body)
+        safe += c == '<' ? std::string("\\u003c") : std::string(1, c);
+    r.body = std::move(safe);
     r.header("X-Content-Type-Options", "nosniff");
     r.header("Cache-Control", "no-cache");
     return r;

@@ -92,7 +92,7 @@ Response list(RequestContext& ctx) {
             "SELECT t.id, t.name, t.status, t.created_at,"
             " COALESCE(NULLIF(p.contact_name, ''), r.contact_name, '') AS contact_name,"
             " COALESCE(NULLIF(p.contact_phone, ''), r.contact_phone, '') AS contact_phone, COALESCE(p.remark, '') AS remark,"
-            " COALESCE(p.pay_settings_visible, 1) AS pay_settings_visible, p.reseller_id,"
+            " COALESCE(p.pay_settings_visible, 0) AS pay_settings_visible, p.reseller_id,"
             " (SELECT COUNT(*) FROM conversations c WHERE c.tenant_id = t.id) AS session_count,"
             " (SELECT COUNT(*) FROM resellers r WHERE r.tenant_id = t.id) AS is_channel"
             " FROM tenants t LEFT JOIN tenant_profiles p ON p.tenant_id = t.id"
@@ -129,7 +129,7 @@ Profile readProfile(const RequestContext& ctx) {
     p.contactPhone = text("contact_phone", 32, "联系电话");
     p.remark = text("remark", 500, "备注");
     const auto& body = ctx.bodyObject();
-    if (body.contains("pay_settings_visible")) p.paySettingsVisible = ctx.optBool("pay_settings_visible", true);
+    if (body.contains("pay_settings_visible")) p.paySettingsVisible = ctx.optBool("pay_settings_visible", false);
     if (body.contains("is_channel")) p.isChannel = ctx.optBool("is_channel", false);
     return p;
 }

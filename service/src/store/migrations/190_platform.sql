@@ -8,7 +8,7 @@ CREATE TABLE tenant_profiles (
     contact_name         TEXT NOT NULL DEFAULT '',
     contact_phone        TEXT NOT NULL DEFAULT '',
     remark               TEXT NOT NULL DEFAULT '',
-    pay_settings_visible INTEGER NOT NULL DEFAULT 1,
+    pay_settings_visible INTEGER NOT NULL DEFAULT 0,
     reseller_id          INTEGER
 );
 CREATE INDEX tenant_profiles_reseller ON tenant_profiles(reseller_id);
