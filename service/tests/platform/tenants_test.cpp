@@ -234,7 +234,8 @@ TEST(PlatformTenants, AGrantAppliesThePlanAndExtendsTheExpiry) {
     auto http = server.http();
     const auto root = server.login("root");
     auto company = [&] {
-        for (const auto& t : http.get("/api/saas/companies", root).json.at("items").as_array())
+        const auto list = http.get("/api/saas/companies", root);
+        for (const auto& t : list.json.at("items").as_array())
             if (t.at("id").as_int64() == 2) return t.as_object();
         return json::object{};
     };
