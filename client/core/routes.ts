@@ -43,11 +43,11 @@ export const ADMIN_CHILDREN: readonly AdminChild[] = [
   { path: 'payments', view: 'Payments', file: 'commerce/Payments.vue' },
   { path: 'plan-store', view: 'PlanStore', file: 'commerce/PlanStore.vue' },
   { path: 'settings', view: 'Settings', file: 'settings/Settings.vue' },
-  { path: 'tenants', view: 'Tenants', file: 'commerce/Tenants.vue' },
+  { path: 'tenants', view: 'Tenants', file: 'platform/Tenants.vue' },
   { path: 'intents', view: 'Intents', file: 'automation/Intents.vue' },
   { path: 'transfer-rules', view: 'TransferRules', file: 'automation/TransferRules.vue' },
-  { path: 'site', view: 'SiteCMS', file: 'commerce/SiteCMS.vue' },
-  { path: 'channel-agent', view: 'ChannelAgent', file: 'commerce/ChannelAgent.vue' },
+  { path: 'site', view: 'SiteCMS', file: 'platform/SiteCMS.vue' },
+  { path: 'channel-agent', view: 'ChannelAgent', file: 'platform/ChannelAgent.vue' },
   { path: 'quality', view: 'Quality', file: 'automation/Quality.vue' },
   { path: 'customers', view: 'Customer', file: 'crm/Customer.vue' },
   { path: 'deals', view: 'Deals', file: 'crm/Deals.vue' },
@@ -66,7 +66,7 @@ export const ADMIN_CHILDREN: readonly AdminChild[] = [
   { path: 'plans', view: 'Plans', file: 'commerce/Plans.vue' },
   { path: 'billing', view: 'Billing', file: 'commerce/Billing.vue' },
   { path: 'usage', view: 'Usage', file: 'commerce/Usage.vue' },
-  { path: 'channel-review', view: 'ChannelReview', file: 'commerce/ChannelReview.vue' },
+  { path: 'channel-review', view: 'ChannelReview', file: 'platform/ChannelReview.vue' },
 ];
 
 export const WORKBENCH_ROLES = ['agent', 'admin'] as const;

@@ -14,6 +14,7 @@
 #include "crm/routes.h"
 #include "flows/routes.h"
 #include "knowledge/routes.h"
+#include "platform/routes.h"
 #include "quality/routes.h"
 #include "settings/routes.h"
 #include "storage/routes.h"
@@ -37,6 +38,7 @@ void registerDomains(Registry& registry) {
     crm::registerRoutes(registry);
     flows::registerRoutes(registry); // after conversation: adds its stage to the answer pipeline
     knowledge::registerRoutes(registry);
+    platform::registerRoutes(registry);
     quality::registerRoutes(registry);
     automation::registerRoutes(registry);
     billing::registerRoutes(registry);

@@ -65,7 +65,7 @@ std::optional<http::Identity> identify(store::Connection& db, std::string_view t
     auto st = db.prepare("SELECT u.id, u.tenant_id, u.role, u.nickname, u.username"
                          " FROM tokens t JOIN users u ON u.id = t.user_id JOIN tenants n ON n.id = u.tenant_id"
                          " WHERE t.token_hash = ? AND t.revoked = 0 AND t.expires_at > ? AND u.enabled = 1"
-                         " AND (u.role <> 'agent' OR n.status <> 'disabled')");
+                         " AND n.stopped_by_platform = 0 AND (u.role <> 'agent' OR n.status <> 'disabled')");
     st.bindAll(tokenHash(token), util::nowUtc());
     if (!st.step())
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include "auth/login_limiter.h"
 #include "billing/orders.h"
 #include "billing/routes.h"
+#include "platform/platform.h"
 #include "channels/platform_crypto.h"
 #include "providers/mail.h"
 #include "providers/sms.h"
@@ -108,6 +109,8 @@ Response registerTenant(RequestContext& ctx) {
                 tenantId, util::trim(ctx.optString("contact_name").value_or("")),
                 util::trim(ctx.optString("contact_phone").value_or("")),
                 util::trim(ctx.optString("channel_phone").value_or("")), now);
+        // A reseller's phone makes the new tenant its sub-tenant before the first order is priced.
+        platform::bindToReseller(db, tenantId, ctx.optString("channel_phone").value_or(""));
         created = createOrder(ctx, tenantId, order);
     });
     json::object out{{"paid", created.paid},

@@ -1,4 +1,6 @@
 #include "billing/apply_order.h"
+#include "billing/plans.h"
+#include "platform/platform.h"
 
 #include "util/time.h"
 
@@ -147,7 +149,8 @@ std::optional<ApplyResult> applyPaidOrder(store::Connection& db, const std::stri
                                           const std::string& tradeNo, std::time_t now) {
     return db.transaction([&]() -> std::optional<ApplyResult> {
         auto order = db.queryOneJson(
-            "SELECT tenant_id, plan_code, months, lifetime, status FROM payment_orders WHERE order_no = ?", orderNo);
+            "SELECT tenant_id, plan_code, months, lifetime, status, kind, amount FROM payment_orders WHERE order_no = ?",
+            orderNo);
         if (!order || (*order)["status"].as_string() != "pending")
             return std::nullopt;
         Grant grant{std::string((*order)["plan_code"].as_string()), static_cast<int>((*order)["months"].as_int64()),
@@ -156,6 +159,16 @@ std::optional<ApplyResult> applyPaidOrder(store::Connection& db, const std::stri
         db.exec("UPDATE payment_orders SET status = 'paid', trade_no = ?, paid_at = ? WHERE order_no = ? "
                 "AND status = 'pending'",
                 tradeNo, util::formatUtc(now), orderNo);
+        // The reseller that brought the tenant in earns its commission on what was paid, once per order.
+        platform::PaidOrder paid{orderNo, (*order)["tenant_id"].as_int64(), grant.code, 0, (*order)["amount"].as_int64()};
+        paid.originalAmount = paid.paidAmount;
+        if (auto plan = (*order)["kind"].as_string() == "plan" ? findPlan(db, grant.code) : std::nullopt) {
+            try {
+                paid.originalAmount = pricePlan(*plan, grant.months, grant.lifetime).amount;
+            } catch (const GrantError&) {
+            }
+        }
+        platform::bookCommission(db, paid);
         return result;
     });
 }

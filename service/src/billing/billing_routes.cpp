@@ -3,6 +3,7 @@
 #include "billing/orders.h"
 #include "billing/quotas.h"
 #include "billing/routes.h"
+#include "platform/platform.h"
 #include "providers/mail.h"
 #include "providers/sms.h"
 #include "services.h"
@@ -41,8 +42,9 @@ Response usage(RequestContext& ctx) {
     summary["unread_notices"] =
         db.scalarInt("SELECT COUNT(*) FROM billing_notices WHERE tenant_id = ? AND is_read = 0", ctx.tenantId())
             .value_or(0);
-    summary["is_channel"] = false;
-    summary["pay_settings_visible"] = false;
+    const auto flags = platform::tenantFlags(db, ctx.tenantId());
+    summary["is_channel"] = flags.isChannel;
+    summary["pay_settings_visible"] = flags.paySettingsVisible;
     return http::json(summary);
 }
 

@@ -1,4 +1,5 @@
 #include "billing/orders.h"
+#include "platform/platform.h"
 
 #include "auth/auth.h"
 #include "billing/pay_providers.h"
@@ -158,6 +159,7 @@ CreatedOrder createOrder(http::RequestContext& ctx, std::int64_t tenantId, const
         name = plan->name;
         try {
             price = pricePlan(*plan, request.months, request.lifetime);
+            price.amount = platform::priceFor(db, tenantId, price.amount); // a reseller's sub-tenant pays less
         } catch (const GrantError& e) {
             throw HttpError(400, e.what());
         }

@@ -24,6 +24,7 @@ struct Candidate {
     std::string passwordHash;
     bool enabled;
     std::string tenantStatus;
+    bool tenantStopped;
 };
 
 std::string lowered(std::string text) {
@@ -52,14 +53,16 @@ Response login(RequestContext& ctx) {
     auto& db = ctx.db();
     std::vector<Candidate> candidates;
     {
-        auto st = db.prepare("SELECT u.id, u.tenant_id, u.role, u.nickname, u.password_hash, u.enabled, n.status"
+        auto st = db.prepare("SELECT u.id, u.tenant_id, u.role, u.nickname, u.password_hash, u.enabled, n.status,"
+                             " n.stopped_by_platform"
                              " FROM users u JOIN tenants n ON n.id = u.tenant_id"
                              " WHERE (u.username = ? OR u.phone = ?) AND (CAST(? AS BIGINT) IS NULL OR u.tenant_id = ?)"
                              " ORDER BY u.tenant_id, u.id");
         st.bindAll(username, username, companyId, companyId);
         while (st.step())
             candidates.push_back(
-                {st.int64(0), st.int64(1), st.text(2), st.text(3), st.text(4), st.int64(5) != 0, st.text(6)});
+                {st.int64(0), st.int64(1), st.text(2), st.text(3), st.text(4), st.int64(5) != 0, st.text(6),
+                                  st.int64(7) != 0});
     }
     const Candidate* match = nullptr;
     if (candidates.empty()) {
@@ -80,7 +83,9 @@ Response login(RequestContext& ctx) {
     limiter.reset(accountKey);
     if (!match->enabled)
         forbidden("账号已被停用，请联系管理员");
-    if (match->role == "agent" && match->tenantStatus == "disabled")
+    // A tenant the platform stopped has no account that signs in; one disabled for another reason (its
+    // service ended) still lets its administrators in to pay.
+    if (match->tenantStopped || (match->role == "agent" && match->tenantStatus == "disabled"))
         forbidden("企业已停用，请联系管理员");
 
     auto token = auth::issueToken(db, match->id, ctx.services.config.tokenTtlSeconds);
