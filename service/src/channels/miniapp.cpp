@@ -3,6 +3,7 @@
 #include "channels/callbacks.h"
 #include "channels/channel.h"
 #include "channels/platform_crypto.h"
+#include "billing/pay_providers.h"
 #include "core/secret_box.h"
 #include "services.h"
 
@@ -11,6 +12,8 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <ctime>
+#include <map>
 
 namespace qvo::channels {
 namespace json = boost::json;
@@ -47,10 +50,42 @@ std::string field(const json::value& v, const char* key) {
     return f && f->is_string() ? std::string(f->as_string()) : std::string();
 }
 
+// Alipay's alipay.system.oauth.token call: form fields signed RSA2 with the application's private key
+// (keys sorted, "k=v" joined by "&"), Beijing time in `timestamp`.
+outbound::Request alipayTokenRequest(Services& services, const Channel& c, const std::string& code) {
+    std::string privateKey;
+    if (auto plain = services.secrets.open(c.extraSecretSealed)) {
+        boost::system::error_code ec;
+        auto v = json::parse(*plain, ec);
+        if (!ec && v.is_object()) privateKey = field(v, "alipay_private_key");
+    }
+    if (c.appId.empty() || privateKey.empty()) badRequest("渠道未配置支付宝 AppID / 应用私钥");
+    std::time_t beijing = static_cast<std::time_t>(nowSeconds() + 8 * 3600);
+    std::tm parts{};
+    gmtime_r(&beijing, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
+    std::map<std::string, std::string> fields{{"app_id", c.appId},       {"method", "alipay.system.oauth.token"},
+                                              {"charset", "utf-8"},       {"sign_type", "RSA2"},
+                                              {"timestamp", stamp},       {"version", "1.0"},
+                                              {"grant_type", "authorization_code"}, {"code", code}};
+    std::string content;
+    for (const auto& [k, v] : fields) content += (content.empty() ? "" : "&") + k + "=" + v;
+    const auto sign = billing::rsaSha256Sign(privateKey, content);
+    if (sign.empty()) badRequest("支付宝应用私钥无效");
+    fields["sign"] = sign;
+    outbound::Request req;
+    req.method = "POST";
+    req.url = miniappApiBases().alipay;
+    req.headers = {{"Content-Type", "application/x-www-form-urlencoded;charset=utf-8"}};
+    for (const auto& [k, v] : fields) req.body += (req.body.empty() ? "" : "&") + k + "=" + enc(v);
+    return req;
+}
+
 // The platform's answer to a login code: the user's openid.
 std::string exchangeCode(Services& services, const Channel& c, const std::string& code) {
     const auto secret = c.appSecret(services.secrets);
-    if (c.appId.empty() || secret.empty()) badRequest("渠道未配置 AppID / AppSecret");
+    if (c.kind != "miniapp_alipay" && (c.appId.empty() || secret.empty())) badRequest("渠道未配置 AppID / AppSecret");
     outbound::Request req;
     if (c.kind == "miniapp") {
         req.url = miniappApiBases().wechat + "/sns/jscode2session?appid=" + enc(c.appId) + "&secret=" + enc(secret) +
@@ -61,7 +96,7 @@ std::string exchangeCode(Services& services, const Channel& c, const std::string
         req.headers = {{"Content-Type", "application/json"}};
         req.body = json::serialize(json::object{{"appid", c.appId}, {"secret", secret}, {"code", code}});
     } else {
-        throw HttpError(501, "支付宝小程序登录暂不支持");
+        req = alipayTokenRequest(services, c, code);
     }
     outbound::Response res;
     try {
@@ -72,6 +107,10 @@ std::string exchangeCode(Services& services, const Channel& c, const std::string
     auto v = parsed(res.body);
     std::string openid = field(v, "openid");
     if (auto* data = v.as_object().if_contains("data"); data && data->is_object()) openid = field(*data, "openid");
+    if (auto* token = v.as_object().if_contains("alipay_system_oauth_token_response"); token && token->is_object()) {
+        openid = field(*token, "open_id");
+        if (openid.empty()) openid = field(*token, "user_id");
+    }
     if (openid.empty()) badRequest("登录凭证无效或已过期，请重新登录");
     return openid;
 }

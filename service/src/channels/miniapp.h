@@ -13,6 +13,7 @@ namespace qvo::channels {
 struct MiniappApiBases {
     std::string wechat = "https://api.weixin.qq.com";
     std::string douyin = "https://developer.toutiao.com";
+    std::string alipay = "https://openapi.alipay.com/gateway.do";
 };
 MiniappApiBases& miniappApiBases();
 

@@ -1,10 +1,14 @@
 // Mini-program clients: the login code is exchanged with the (fake, local) platform for the user's
 // openid, and only the sealed session that the exchange answers can send and read messages.
+#include "billing/pay_providers.h"
 #include "channels/miniapp.h"
 #include "support/loopback_http_server.h"
 #include "support/test_server.h"
 
+#include <boost/url/pct_string_view.hpp>
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace qvo::test {
 namespace {
@@ -69,6 +73,60 @@ TEST_F(MiniappTest, OnlyASessionFromTheCodeExchangeSendsAndReads) {
     EXPECT_EQ(texts.front(), "你好，小程序");
     EXPECT_EQ(texts.back(), "您好，请讲");
     EXPECT_EQ(http.get(channelPath + "/messages?after=0").status, 401);
+}
+
+
+// Alipay: the code is exchanged by alipay.system.oauth.token, signed RSA2 with the channel's private key;
+// the fake platform answers only a request whose signature its public key verifies.
+TEST(MiniappAlipay, TheCodeExchangeIsSignedWithTheChannelsPrivateKey) {
+    const auto [privateKey, publicKey] = billing::newRsaKeyPair();
+    LoopbackHttpServer alipay([publicKey = publicKey](const HttpRequestIn& req) {
+        std::map<std::string, std::string> fields;
+        std::string body(req.body());
+        for (std::size_t at = 0; at <= body.size();) {
+            auto end = body.find('&', at);
+            if (end == std::string::npos) end = body.size();
+            auto pair = body.substr(at, end - at);
+            auto eq = pair.find('=');
+            if (eq != std::string::npos) {
+                const std::string encoded = pair.substr(eq + 1);
+                fields[pair.substr(0, eq)] = boost::urls::pct_string_view(encoded).decode();
+            }
+            at = end + 1;
+        }
+        std::string content;
+        for (const auto& [k, v] : fields)
+            if (k != "sign") content += (content.empty() ? "" : "&") + k + "=" + v;
+        const bool ok = fields["method"] == "alipay.system.oauth.token" && fields["code"] == "ali-code" &&
+                        billing::rsaSha256Verify(publicKey, content, fields["sign"]);
+        return LoopbackHttpServer::text(
+            200, ok ? R"({"alipay_system_oauth_token_response":{"open_id":"ali-open-1","access_token":"t"}})"
+                    : R"({"error_response":{"code":"40002","sub_msg":"invalid"}})");
+    });
+    TestServer server(TestServerOptions{.configure = [](Config& c) { c.outboundAllow.push_back("127.0.0.1"); }});
+    channels::miniappApiBases().alipay = alipay.baseUrl() + "/gateway.do";
+    auto http = server.http();
+    const auto admin = server.login("admin");
+    int made = 0;
+    auto channelPath = [&](const std::string& key) {
+        auto r = http.post("/api/channels",
+                           json::object{{"name", "支付宝小程序 " + std::to_string(++made)},
+                                        {"channel_type", "miniapp_alipay"},
+                                        {"app_id", "2021000000000001"},
+                                        {"extra", json::object{{"alipay_private_key", key}}}},
+                           admin);
+        EXPECT_EQ(r.status, 201) << r.body;
+        return "/api/channels/" + std::to_string(r.json.at("id").as_int64()) + "/miniapp";
+    };
+    const auto path = channelPath(privateKey);
+    auto login = http.get(path + "/code2session?code=ali-code");
+    EXPECT_EQ(login.status, 200) << login.body;
+    if (login.status == 200) EXPECT_EQ(login.json.at("openid").as_string(), "ali-open-1");
+    EXPECT_EQ(http.get(path + "/code2session?code=other-code").status, 400);
+    // Another key signs what the platform's public key does not verify.
+    const auto [otherKey, otherPublic] = billing::newRsaKeyPair();
+    EXPECT_EQ(http.get(channelPath(otherKey) + "/code2session?code=ali-code").status, 400);
+    channels::miniappApiBases() = {};
 }
 
 } // namespace
