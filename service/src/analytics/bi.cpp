@@ -23,25 +23,7 @@ constexpr std::time_t kDay = 86400;
 constexpr int kForecastHistoryDays = 56;
 constexpr int kForecastHorizon = 7;
 
-// "YYYY-MM-DDTHH:MM:SS" (UTC) → seconds; 0 for text too short to be a time.
-std::time_t parseStored(std::string_view text) {
-    if (text.size() < 19)
-        return 0;
-    auto num = [&](std::size_t at, std::size_t len) {
-        int v = 0;
-        for (std::size_t i = at; i < at + len; ++i)
-            v = v * 10 + (text[i] - '0');
-        return v;
-    };
-    std::tm parts{};
-    parts.tm_year = num(0, 4) - 1900;
-    parts.tm_mon = num(5, 2) - 1;
-    parts.tm_mday = num(8, 2);
-    parts.tm_hour = num(11, 2);
-    parts.tm_min = num(14, 2);
-    parts.tm_sec = num(17, 2);
-    return timegm(&parts);
-}
+std::time_t parseStored(std::string_view text) { return util::parseUtc(text); }
 
 std::string localDate(std::time_t localSeconds) { return util::formatUtc(localSeconds).substr(0, 10); }
 
