@@ -2,7 +2,7 @@
 // than an address can hold, and a returning visitor's row still shows its badge.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { DEMO_PASSWORD, apiCall } from '../lib/service.mjs';
+import { DEMO_PASSWORD, apiCall, loginAs } from '../lib/service.mjs';
 import { newPage, screenshot, signInAsAgent } from '../lib/browser.mjs';
 import { withServiceAndBrowser } from '../lib/suite.mjs';
 
@@ -56,6 +56,13 @@ describe('workbench badges', () => {
   });
 
   it('a returning visitor keeps its badge in a queue of 600 conversations', async () => {
+    // The sole online agent would otherwise be handed the oldest queued conversations when it signs in.
+    const { token } = await loginAs(service.url, 'admin');
+    const off = await apiCall(service.url, 'PUT', '/admin/settings', {
+      token,
+      body: [{ key: 'auto_accept_single_agent', value: '0' }],
+    });
+    assert.equal(off.status, 200, JSON.stringify(off.body));
     // The visitor came before and ended that conversation; now it is queued again.
     const first = await newConversation(service.url, 'e2e-returning');
     await sendFrames(browser, service.url, [first], { type: 'end' });
