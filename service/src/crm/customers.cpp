@@ -19,13 +19,6 @@ std::int64_t newCustomer(store::Connection& db, std::int64_t tenantId, const std
                          tenantId, name, seenAt, seenAt);
 }
 
-std::optional<std::int64_t> identityOwner(store::Connection& db, std::int64_t tenantId, const std::string& kind,
-                                          std::int64_t channelId, const std::string& ref) {
-    return db.scalarInt("SELECT customer_id FROM customer_identities WHERE tenant_id = ? AND kind = ? "
-                        "AND channel_id = ? AND user_ref = ?",
-                        tenantId, kind, channelId, ref);
-}
-
 std::int64_t addIdentity(store::Connection& db, std::int64_t tenantId, std::int64_t customerId, const std::string& kind,
                          const std::string& source, std::int64_t channelId, const std::string& ref) {
     return *db.scalarInt("INSERT INTO customer_identities (tenant_id, customer_id, kind, source, channel_id, user_ref) "
@@ -53,6 +46,14 @@ bool customerExists(store::Connection& db, std::int64_t tenantId, std::int64_t i
 
 } // namespace
 
+std::optional<std::int64_t> identityOwner(store::Connection& db, std::int64_t tenantId, const std::string& kind,
+                                          std::int64_t channelId, const std::string& ref) {
+    return db.scalarInt("SELECT customer_id FROM customer_identities WHERE tenant_id = ? AND kind = ? "
+                        "AND channel_id = ? AND user_ref = ?",
+                        tenantId, kind, channelId, ref);
+}
+
+
 std::vector<std::string> tagsOf(store::Connection& db, std::int64_t tenantId, std::int64_t customerId) {
     std::vector<std::string> tags;
     auto text = db.scalarText("SELECT tags FROM customers WHERE id = ? AND tenant_id = ?", customerId, tenantId);
@@ -71,6 +72,10 @@ bool isLifecycle(const std::string& value) {
 
 std::optional<std::int64_t> customerOfSession(store::Connection& db, std::int64_t tenantId,
                                               const std::string& sessionId) {
+    // Known conversations (every message after the first) are answered by one read, without the write lock.
+    if (auto id = db.scalarInt("SELECT customer_id FROM customer_sessions WHERE conversation_id = ? AND tenant_id = ?",
+                               sessionId, tenantId))
+        return id;
     return db.transaction([&]() -> std::optional<std::int64_t> {
         if (auto id = db.scalarInt("SELECT customer_id FROM customer_sessions WHERE conversation_id = ? AND tenant_id = ?",
                                    sessionId, tenantId))

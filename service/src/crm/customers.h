@@ -14,8 +14,14 @@
 namespace qvo::crm {
 
 // The customer of a conversation, attaching it first when it is not yet attached; nullopt when the
-// conversation is not the tenant's. Runs in a transaction of its own (joins an outer one).
+// conversation is not the tenant's. An attached conversation costs one read; attaching runs in a
+// transaction of its own (joins an outer one).
 std::optional<std::int64_t> customerOfSession(store::Connection& db, std::int64_t tenantId, const std::string& sessionId);
+
+// The customer holding an identity (kind "client", "channel", "email" or "phone"; channel 0 where the
+// identity is not bound to one channel), or nullopt.
+std::optional<std::int64_t> identityOwner(store::Connection& db, std::int64_t tenantId, const std::string& kind,
+                                          std::int64_t channelId, const std::string& ref);
 
 // Attaches a phone number ("phone") or e-mail address ("email") to the conversation's customer. When
 // another customer of the tenant already has it, the conversation's customer is merged into that one.
