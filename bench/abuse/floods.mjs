@@ -33,13 +33,16 @@ function request(method, path, { body, headers = {}, localAddress, timeout = 300
 
 const json = (o) => ({ body: JSON.stringify(o), headers: { 'Content-Type': 'application/json' } });
 
-// The good client: a sign-in, then the chat settings every 200 ms, from its own address.
+// The good client: a sign-in, then the chat settings every 200 ms, from its own address. Sign-ins are
+// timed apart: each one hashes with Argon2id, so their time is the machine's hashing speed more than the
+// service's responsiveness.
 async function goodClient(stop) {
   const times = [];
+  const signIns = [];
   let failures = 0;
   while (!stop.done) {
     const login = await request('POST', '/api/login', { ...json({ username: 'agent1', password }), localAddress: GOOD });
-    times.push(login.ms);
+    signIns.push(login.ms);
     if (login.status !== 200) failures++;
     for (let i = 0; i < 5 && !stop.done; i++) {
       const r = await request('GET', '/api/chat/widget-config?company_id=1', { localAddress: GOOD });
@@ -48,7 +51,7 @@ async function goodClient(stop) {
       await sleep(200);
     }
   }
-  return { times, failures };
+  return { times, signIns, failures };
 }
 
 async function measure(name, flood) {
@@ -58,11 +61,14 @@ async function measure(name, flood) {
   const good = goodClient(stop);
   const detail = await flood();
   stop.done = true;
-  const { times, failures } = await good;
+  const { times, signIns, failures } = await good;
   clearInterval(sampler);
   times.sort((a, b) => a - b);
   const q = (p) => times[Math.min(times.length - 1, Math.floor(p * times.length))].toFixed(0);
-  console.log(`| ${name} | ${detail} | ${q(0.5)} | ${q(0.99)} | ${times[times.length - 1].toFixed(0)} | ${failures} | ${peak.toFixed(0)} |`);
+  const signInMax = Math.max(...signIns).toFixed(0);
+  console.log(
+    `| ${name} | ${detail} | ${q(0.5)} | ${q(0.99)} | ${times[times.length - 1].toFixed(0)} | ${signIns.length} / ${signInMax} | ${failures} | ${peak.toFixed(0)} |`,
+  );
 }
 
 async function signInFlood() {
@@ -149,8 +155,8 @@ async function messageBurst() {
   return `3000 sent, ${frames} frames back${closed}`;
 }
 
-console.log('| Flood | What happened | good p50 ms | good p99 ms | good max ms | good failures | peak RSS MB |');
-console.log('|---|---|---|---|---|---|---|');
+console.log('| Flood | What happened | good p50 ms | good p99 ms | good max ms | good sign-ins / max ms | good failures | peak RSS MB |');
+console.log('|---|---|---|---|---|---|---|---|');
 await measure('none (baseline)', async () => {
   await sleep(5000);
   return '-';

@@ -82,8 +82,7 @@ void Server::wait() {
     m_services->registry.stopHooks.clear();
     // Handlers still running on the worker pool post their answers to the io_context: finish them
     // while it still exists.
-    m_services->workers.stop();
-    m_services->workers.join();
+    m_services->workers.stopAndJoin();
 }
 
 } // namespace qvo

@@ -12,6 +12,7 @@
 #include "http/address_slots.h"
 #include "http/hub.h"
 #include "jobs/job_runner.h"
+#include "http/fair_queue.h"
 #include "http/worker_gate.h"
 #include "registry.h"
 #include "store/database.h"
@@ -88,7 +89,8 @@ struct Services {
     // As many threads as IO threads (at most one per processor up to four), so sign-ins run as many at
     // once as before they moved here; each password hash holds its memory cost (64 MiB by default) while
     // it runs. Declared last so that it stops before everything its handlers use.
-    boost::asio::thread_pool workers{std::min(ioThreadCount(config), cpuThreadCount())};
+    // Sign-ins reach the workers in turns by client address.
+    http::FairQueue workers{std::min(ioThreadCount(config), cpuThreadCount())};
 };
 
 } // namespace qvo

@@ -208,7 +208,7 @@ void HttpSession::dispatchOnWorkers(HttpRequest request) {
         return send(request, std::move(busy));
     }
     auto shared = std::make_shared<HttpRequest>(std::move(request));
-    boost::asio::post(m_services.workers, [self = shared_from_this(), shared] {
+    m_services.workers.post(m_ip, [self = shared_from_this(), shared] {
         auto response = std::make_shared<Response>(dispatch(self->m_services, *shared, self->m_ip));
         self->m_services.workerGate.leave(self->m_ip);
         boost::asio::post(self->m_stream.get_executor(), [self, shared, response] {
