@@ -177,7 +177,7 @@ void applyRow(store::Connection& db, std::int64_t tenantId, const std::map<Col, 
             json::array ids;
             for (const auto& part : splitList(value)) {
                 char* end = nullptr;
-                const auto id = std::strtoll(part.c_str(), &end, 10);
+                const std::int64_t id = std::strtoll(part.c_str(), &end, 10);
                 if (end != part.c_str() + part.size() || id <= 0 ||
                     !db.scalarInt("SELECT 1 FROM channels WHERE id = ? AND tenant_id = ?", id, tenantId))
                     badRequest("渠道不存在：" + part);
