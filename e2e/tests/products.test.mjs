@@ -26,7 +26,7 @@ describe('product catalogue', () => {
 
     // The catalogue lists the demo products.
     await page.goto(`${ctx.service.url}/admin/products`);
-    await page.getByText('智能保温杯 500ml').waitFor(WAIT);
+    await page.locator('tbody tr', { hasText: '智能保温杯 500ml' }).waitFor(WAIT);
     assert.equal(await page.locator('tbody tr').count(), 5);
 
     await page.locator('[data-test="open-import"]').click();
@@ -36,6 +36,7 @@ describe('product catalogue', () => {
       buffer: Buffer.from(CSV, 'utf8'),
     });
     await page.getByRole('button', { name: '先预览' }).click();
+    await page.waitForTimeout(2000); await screenshot(page, 'debug-preview');
     const result = page.locator('[data-test="import-result"]');
     await result.getByText('预览结果，尚未写入').waitFor(WAIT);
     assert.match(await result.textContent(), /新增 1 · 更新 0/);

@@ -146,9 +146,11 @@ json::object storedBody(store::Connection& db, std::int64_t tenantId, std::int64
 
 // Lays the row's filled cells over `body`.
 void applyRow(store::Connection& db, std::int64_t tenantId, const std::map<Col, std::string>& cells, json::object& body) {
-    if (!body.contains("card")) body["card"] = json::object{};
-    auto& card = body["card"].as_object();
-    if (!card.contains("action")) card["action"] = json::object{};
+    // The card is edited apart and put back: inserting into `body` may move its members.
+    json::object card;
+    if (auto* c = body.if_contains("card"); c && c->is_object()) card = std::move(c->as_object());
+    json::object action;
+    if (auto* a = card.if_contains("action"); a && a->is_object()) action = std::move(a->as_object());
     for (const auto& [col, value] : cells) {
         if (value.empty()) continue;
         switch (col) {
@@ -171,8 +173,8 @@ void applyRow(store::Connection& db, std::int64_t tenantId, const std::map<Col, 
             card["tags"] = std::move(tags);
             break;
         }
-        case Col::actionLabel: card["action"].as_object()["label"] = value; break;
-        case Col::actionUrl: card["action"].as_object()["url"] = value; break;
+        case Col::actionLabel: action["label"] = value; break;
+        case Col::actionUrl: action["url"] = value; break;
         case Col::channels: {
             json::array ids;
             for (const auto& part : splitList(value)) {
@@ -189,6 +191,8 @@ void applyRow(store::Connection& db, std::int64_t tenantId, const std::map<Col, 
         case Col::status: body["enabled"] = enabledCell(value); break;
         }
     }
+    card["action"] = std::move(action);
+    body["card"] = std::move(card);
 }
 
 json::object importRows(RequestContext& ctx, const crm::Table& table, bool dryRun) {
