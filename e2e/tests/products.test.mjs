@@ -36,7 +36,6 @@ describe('product catalogue', () => {
       buffer: Buffer.from(CSV, 'utf8'),
     });
     await page.getByRole('button', { name: '先预览' }).click();
-    await page.waitForTimeout(2000); await screenshot(page, 'debug-preview');
     const result = page.locator('[data-test="import-result"]');
     await result.getByText('预览结果，尚未写入').waitFor(WAIT);
     assert.match(await result.textContent(), /新增 1 · 更新 0/);
