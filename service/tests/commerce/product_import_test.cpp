@@ -23,7 +23,8 @@ HttpResult upload(const HttpClient& http, const std::string& token, const std::s
 }
 
 json::object productBySku(const HttpClient& http, const std::string& token, const std::string& sku) {
-    for (const auto& p : http.get("/api/products/all", token).json.at("items").as_array())
+    const auto listed = http.get("/api/products/all", token);
+    for (const auto& p : listed.json.at("items").as_array())
         if (p.at("sku").as_string() == sku) return p.as_object();
     return {};
 }

@@ -61,7 +61,8 @@ bool heardOf(const std::vector<json::object>& frames, const std::string& id) {
 }
 
 bool listed(const HttpClient& http, const std::string& token, const std::string& id) {
-    for (const auto& row : http.get("/api/agent/sessions", token).json.as_array())
+    const auto list = http.get("/api/agent/sessions", token);
+    for (const auto& row : list.json.as_array())
         if (row.at("session_id").as_string() == id) return true;
     return false;
 }
