@@ -42,8 +42,11 @@ describe('product catalogue', () => {
     assert.match(await page.locator('[data-test="import-errors"]').textContent(), /第 3 行：价格须为不小于 0 的数字（元）：abc/);
     await screenshot(page, 'products-import-preview');
     await page.getByRole('button', { name: '确认导入' }).click();
-    await result.getByText(/新增 1 · 更新 0 ·/).waitFor(WAIT);
-    await page.getByRole('button', { name: '关闭' }).click();
+    await page.waitForFunction(() => {
+      const text = document.querySelector('[data-test="import-result"]')?.textContent ?? '';
+      return text.includes('新增 1 · 更新 0') && !text.includes('预览结果');
+    }, null, WAIT);
+    await page.getByRole('dialog', { name: '导入选品索引' }).getByRole('button', { name: '关闭' }).click();
 
     const row = page.locator('tbody tr', { hasText: '冻干猫粮 2kg' });
     await row.waitFor(WAIT);
