@@ -51,6 +51,7 @@ export const MENU: readonly MenuGroup[] = [
       ['channels', '渠道接入'],
       ['platforms', '订单平台'],
       ['orders', '电商订单'],
+      ['products', '选品管理'],
       ['voice-calls', '通话记录'],
       ['groups', '坐席分组'],
       ['agents', '座席管理'],

@@ -1,6 +1,6 @@
 // Typed calls of the e-commerce pages: shops and platform metadata, the inbound key, the order archive
 // and live queries, buyer-message access, and the workbench's order lookup and product cards.
-import { api } from '../core/api';
+import { api, EXPORT_TIMEOUT_MS, UPLOAD_TIMEOUT_MS } from '../core/api';
 
 export interface CredentialField {
   field: string;
@@ -174,6 +174,36 @@ export interface Product {
   sku?: string;
   type: string;
   card: ProductCard;
+  /** The channels it shows on; empty: every channel. */
+  channel_ids?: number[];
+  enabled?: boolean;
+  created_at?: string;
+}
+
+/** What a product save sends (the service checks it again). */
+export interface ProductSave {
+  name: string;
+  sku: string;
+  type: string;
+  card: {
+    title: string;
+    subtitle: string;
+    cover_url: string;
+    price_fen: number | null;
+    unit: string;
+    tags: string[];
+    action: { label: string; url: string };
+  };
+  channel_ids: number[];
+  enabled: boolean;
+}
+
+export interface ProductImportResult {
+  created: number;
+  updated: number;
+  dry_run: boolean;
+  /** One line per refused row ("第 3 行：…") and per ignored column. */
+  errors: string[];
 }
 
 // ---- shops ----
@@ -247,3 +277,17 @@ export const sendCard = (sessionId: string, content: string, productId: number, 
     card_product_id: productId,
     card_remark: remark,
   });
+
+// ---- product catalogue (administrators) ----
+export const listAllProducts = async (): Promise<Product[]> =>
+  (await api.get<{ items?: Product[] }>('/products/all')).items ?? [];
+export const createProduct = (body: ProductSave) => api.post<{ id: number }>('/products', body);
+export const updateProduct = (id: number, body: ProductSave) => api.put<unknown>(`/products/${id}`, body);
+export const deleteProduct = (id: number) => api.delete<unknown>(`/products/${id}`);
+export function importProducts(file: File, dryRun: boolean): Promise<ProductImportResult> {
+  const body = new FormData();
+  body.append('file', file);
+  body.append('dry_run', dryRun ? 'true' : 'false');
+  return api.post<ProductImportResult>('/products/import', body, { timeout: UPLOAD_TIMEOUT_MS });
+}
+export const productTemplate = () => api.get<Blob>('/products/template.csv', { raw: true, timeout: EXPORT_TIMEOUT_MS });

@@ -56,6 +56,7 @@ export const ADMIN_CHILDREN: readonly AdminChild[] = [
   { path: 'channels/:id/edit', view: 'ChannelEdit', file: 'channels/ChannelEdit.vue' },
   { path: 'platforms', view: 'Platforms', file: 'commerce/Platforms.vue' },
   { path: 'orders', view: 'Orders', file: 'commerce/Orders.vue' },
+  { path: 'products', view: 'Products', file: 'commerce/Products.vue' },
   { path: 'bots', view: 'Bots', file: 'automation/Bots.vue' },
   { path: 'flows', view: 'FlowEditor', file: 'flows/FlowEditor.vue' },
   { path: 'suggestions', view: 'Suggestions', file: 'knowledge/KnowledgeOptimize.vue' },

@@ -1,5 +1,6 @@
 #pragma once
 // Checks shared by the workbench calls.
+#include "conversation/queue_routing.h"
 #include "conversation/records.h"
 #include "http/error.h"
 #include "http/request_context.h"
@@ -20,15 +21,15 @@ inline bool isSeated(store::Connection& db, const Conversation& conv, std::int64
         .has_value();
 }
 
-// An agent reads a conversation that its workbench lists: queued for the tenant, owned by it, one it
+// An agent reads a conversation that its workbench lists: queued and offered to it, owned by it, one it
 // sits in now, or a closed one it sat in. Administrators read all of their tenant's.
 inline bool inAgentsList(store::Connection& db, const http::Identity& me, const std::string& id) {
-    return db
-        .scalarInt("SELECT 1 FROM conversations c WHERE c.id = ? AND c.tenant_id = ? AND (c.status = 'waiting' "
-                   "OR c.owner_id = ? OR EXISTS (SELECT 1 FROM participants p WHERE p.conversation_id = c.id "
-                   "AND p.tenant_id = c.tenant_id AND p.user_id = ? AND (p.ended_at IS NULL OR c.status = 'closed')))",
-                   id, me.tenantId, me.userId, me.userId)
-        .has_value();
+    static const std::string sql =
+        std::string("SELECT 1 FROM conversations c WHERE c.id = ? AND c.tenant_id = ? AND ((c.status = 'waiting' AND ") +
+        kOfferedSql +
+        ") OR c.owner_id = ? OR EXISTS (SELECT 1 FROM participants p WHERE p.conversation_id = c.id "
+        "AND p.tenant_id = c.tenant_id AND p.user_id = ? AND (p.ended_at IS NULL OR c.status = 'closed')))";
+    return db.scalarInt(sql, id, me.tenantId, me.userId, me.userId, me.userId).has_value();
 }
 
 } // namespace qvo::conversation

@@ -1,5 +1,6 @@
 #include "agent/list_sections.h"
 
+#include "conversation/queue_routing.h"
 #include "conversation/records.h"
 
 #include <array>
@@ -43,6 +44,9 @@ void appendSection(std::string& out, bool& first, store::Connection& db, const s
 const std::string& listSectionSql(ListSection section, bool seatedOnly, store::Engine engine) {
     // Built once: the statement cache is keyed by the SQL text.
     static const std::string waiting = tenantSectionSql("c.status = 'waiting'", "c.queued_at, c.rowid");
+    // An agent's queue holds the conversations offered to it (its channel's groups decide).
+    static const std::string waitingOffered =
+        tenantSectionSql((std::string("c.status = 'waiting' AND ") + kOfferedSql).c_str(), "c.queued_at, c.rowid");
     static const std::string activeAll =
         tenantSectionSql("c.status = 'active'", "c.last_message_at DESC, c.rowid DESC");
     static const std::string closedAll =
@@ -61,7 +65,7 @@ const std::string& listSectionSql(ListSection section, bool seatedOnly, store::E
                        store::Engine::postgres)};
     const std::size_t e = engine == store::Engine::sqlite ? 0 : 1;
     switch (section) {
-    case ListSection::waiting: return waiting;
+    case ListSection::waiting: return seatedOnly ? waitingOffered : waiting;
     case ListSection::active: return seatedOnly ? activeSeated[e] : activeAll;
     case ListSection::closed: return seatedOnly ? closedSeated[e] : closedAll;
     }
@@ -78,7 +82,7 @@ std::string workbenchListJson(store::Connection& db, const http::Identity& me) {
     // One snapshot for the three sections, so a conversation that changes state meanwhile is listed once.
     db.readSnapshot([&] {
         const auto engine = db.engine();
-        appendSection(body, first, db, listSectionSql(ListSection::waiting, false, engine), me, false);
+        appendSection(body, first, db, listSectionSql(ListSection::waiting, seatedOnly, engine), me, seatedOnly);
         appendSection(body, first, db, listSectionSql(ListSection::active, seatedOnly, engine), me, seatedOnly);
         appendSection(body, first, db, listSectionSql(ListSection::closed, seatedOnly, engine), me, seatedOnly);
     });

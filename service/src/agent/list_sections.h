@@ -14,7 +14,8 @@ inline constexpr int kClosedListed = 50;
 
 // SELECT of one section. Parameters: the caller's user id (unread counts), the tenant id and, for a
 // caller that sees only the conversations it sits in (`seatedOnly`), the user id again. Those sections
-// are read from the caller's own seats (newest end first), never by walking the tenant's conversations.
+// are read from the caller's own seats (newest end first), never by walking the tenant's conversations;
+// such a caller's queue holds only the conversations offered to it.
 const std::string& listSectionSql(ListSection section, bool seatedOnly, store::Engine engine);
 
 // The JSON array of the workbench list for the caller: waiting, then active, then the last closed,

@@ -135,6 +135,8 @@ http::Response acceptSession(RequestContext& ctx) {
     runChange(ctx.db(), ctx.services, [&](store::Connection& c, Outbox& out) {
         auto conv = requireConversation(c, me.tenantId, id);
         if (conv.status != "waiting") http::conflict("会话已被接入或已结束");
+        if (!mayAccept(c, me.tenantId, conv.id, me.userId, me.role))
+            http::forbidden("该会话仅限本渠道指定分组的坐席接入");
         Engine(c, ctx.services.hub, out).accept(conv, me, false);
     });
     return http::ok();
@@ -259,15 +261,21 @@ http::Response closeSession(RequestContext& ctx) {
     return http::ok();
 }
 
+// The recommendation among the queued conversations the caller may take: the channel's priority first,
+// then those whose labels (source, channel, the customer's words) hit one of the caller's skills, then
+// the longest wait.
 http::Response queueNext(RequestContext& ctx) {
     const auto& me = ctx.identity();
-    auto id = ctx.db().scalarText(
+    static const std::string offeredOnly = std::string(" AND ") + kOfferedSql;
+    static const std::string order = std::string(" ORDER BY COALESCE(ch.priority, 0) DESC, ") + kSkillMatchSql +
+                                     " DESC, c.queued_at ASC, c.rowid ASC LIMIT 1";
+    static const std::string base =
         "SELECT c.id FROM conversations c LEFT JOIN channels ch ON ch.id = c.channel_id AND ch.tenant_id = c.tenant_id "
-        "WHERE c.tenant_id = ? AND c.status = 'waiting' "
-        "ORDER BY COALESCE(ch.priority, 0) DESC, c.queued_at ASC, "
-        "EXISTS (SELECT 1 FROM agent_skills s WHERE s.user_id = ? AND s.tenant_id = c.tenant_id "
-        "AND (s.skill = c.source OR s.skill = ch.kind)) DESC, c.rowid ASC LIMIT 1",
-        me.tenantId, me.userId);
+        "WHERE c.tenant_id = ? AND c.status = 'waiting'";
+    static const std::string forAdmin = base + order;
+    static const std::string forAgent = base + offeredOnly + order;
+    auto id = me.role == "admin" ? ctx.db().scalarText(forAdmin, me.tenantId, me.userId)
+                                 : ctx.db().scalarText(forAgent, me.tenantId, me.userId, me.userId);
     return http::json(json::object{{"session_id", id.value_or("")}});
 }
 

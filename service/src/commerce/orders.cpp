@@ -43,9 +43,8 @@ std::size_t traceCount(const std::string& logistics) {
 
 } // namespace
 
-Upsert upsertOrder(Services& services, store::Connection& db, std::int64_t tenantId, std::int64_t shopId,
-                   const std::string& platform, const std::string& source, const json::object& order,
-                   const std::string& now) {
+Upsert storeOrder(store::Connection& db, std::int64_t tenantId, std::int64_t shopId, const std::string& platform,
+                  const std::string& source, const json::object& order, const std::string& now, OrderEvent& event) {
     const auto orderNo = str(order, "order_no");
     const auto status = str(order, "status");
     auto statusText = str(order, "status_text");
@@ -55,7 +54,6 @@ Upsert upsertOrder(Services& services, store::Connection& db, std::int64_t tenan
     const auto amount = fenOf(order.if_contains("total_amount"));
     const auto orderTime = normaliseTime(str(order, "order_time"));
     Upsert result = Upsert::unchanged;
-    OrderEvent event;
     db.transaction([&] {
         auto st = db.prepare("SELECT status, logistics, amount_fen, customer_name, customer_phone, items FROM orders "
                              "WHERE tenant_id = ? AND shop_id = ? AND order_no = ?");
@@ -99,7 +97,18 @@ Upsert upsertOrder(Services& services, store::Connection& db, std::int64_t tenan
         }
         event.detail["from"] = oldStatus;
     });
+    return result;
+}
+
+Upsert upsertOrder(Services& services, store::Connection& db, std::int64_t tenantId, std::int64_t shopId,
+                   const std::string& platform, const std::string& source, const json::object& order,
+                   const std::string& now) {
+    OrderEvent event;
+    const auto result = storeOrder(db, tenantId, shopId, platform, source, order, now, event);
     if (result != Upsert::unchanged) {
+        const auto orderNo = str(order, "order_no");
+        const auto status = str(order, "status");
+        const auto amount = fenOf(order.if_contains("total_amount"));
         event.platform = platform;
         event.source = source;
         event.orderNo = orderNo;

@@ -14,6 +14,12 @@ namespace qvo::commerce {
 
 enum class Upsert { added, updated, unchanged };
 
+// The archive row alone: inserted or updated from `order` (the Order fields, total_amount in yuan);
+// `event` describes the change for the caller to record.
+Upsert storeOrder(store::Connection& db, std::int64_t tenantId, std::int64_t shopId, const std::string& platform,
+                  const std::string& source, const boost::json::object& order, const std::string& now,
+                  OrderEvent& event);
+
 // `order` carries the Order fields (total_amount in yuan). The event names the shop as its source.
 Upsert upsertOrder(Services& services, store::Connection& db, std::int64_t tenantId, std::int64_t shopId,
                    const std::string& platform, const std::string& source, const boost::json::object& order,

@@ -94,12 +94,6 @@ Response adminList(RequestContext& ctx) {
     return items(std::move(out));
 }
 
-struct ProductInput {
-    std::string name, sku, type, title, subtitle, coverUrl, unit, tags, actionLabel, actionUrl, channelIds;
-    std::optional<std::int64_t> priceFen;
-    bool enabled = true;
-};
-
 std::string webAddress(const std::string& url, const char* label) {
     if (url.empty()) return url;
     if (!(url.starts_with("https://") || url.starts_with("http://") || url.starts_with("/")) || url.size() > 1000)
@@ -107,22 +101,25 @@ std::string webAddress(const std::string& url, const char* label) {
     return url;
 }
 
-ProductInput readProduct(RequestContext& ctx) {
-    const auto& b = ctx.bodyObject();
+} // namespace
+
+ProductInput checkProduct(const json::object& b) {
+    auto text = [&](const json::object& o, const char* key) {
+        auto* v = o.if_contains(key);
+        return v && v->is_string() ? admin::trimmed(v->as_string()) : std::string();
+    };
     ProductInput in;
-    in.name = admin::trimmed(ctx.optString("name").value_or(""));
+    in.name = text(b, "name");
     if (in.name.empty()) badRequest("请填写产品名称");
     admin::checkLength(in.name, 100, "产品名称");
-    in.sku = admin::trimmed(ctx.optString("sku").value_or(""));
+    in.sku = text(b, "sku");
     admin::checkLength(in.sku, 64, "商品编号");
-    in.type = ctx.optString("type").value_or("goods");
+    in.type = b.contains("type") ? text(b, "type") : std::string("goods");
     if (!kTypes.count(in.type)) badRequest("产品类型须为 goods、service、promo 或 doc");
     const json::object* card = nullptr;
     if (auto* c = b.if_contains("card"); c && c->is_object()) card = &c->as_object();
     auto cardText = [&](const char* key, std::size_t max, const char* label) {
-        std::string v;
-        if (card)
-            if (auto* x = card->if_contains(key); x && x->is_string()) v = admin::trimmed(x->as_string());
+        std::string v = card ? text(*card, key) : std::string();
         admin::checkLength(v, max, label);
         return v;
     };
@@ -143,9 +140,8 @@ ProductInput readProduct(RequestContext& ctx) {
     in.tags = json::serialize(tags);
     if (card)
         if (auto* a = card->if_contains("action"); a && a->is_object()) {
-            if (auto* l = a->as_object().if_contains("label"); l && l->is_string()) in.actionLabel = std::string(l->as_string());
-            if (auto* u = a->as_object().if_contains("url"); u && u->is_string())
-                in.actionUrl = webAddress(std::string(u->as_string()), "跳转地址");
+            in.actionLabel = text(a->as_object(), "label");
+            in.actionUrl = webAddress(text(a->as_object(), "url"), "跳转地址");
         }
     admin::checkLength(in.actionLabel, 16, "按钮文字");
     if (auto* ch = b.if_contains("channel_ids"); ch && ch->is_array() && !ch->as_array().empty()) {
@@ -155,29 +151,41 @@ ProductInput readProduct(RequestContext& ctx) {
             in.channelIds += std::to_string(x.as_int64()) + ",";
         }
     }
-    in.enabled = ctx.optBool("enabled", true);
+    if (auto* e = b.if_contains("enabled"); e && !e->is_null()) {
+        if (!e->is_bool()) badRequest("enabled 须为 true 或 false");
+        in.enabled = e->as_bool();
+    }
     return in;
 }
 
+std::int64_t insertProduct(store::Connection& db, std::int64_t tenantId, const ProductInput& in, const std::string& now) {
+    db.exec("INSERT INTO products (tenant_id, name, sku, type, title, subtitle, cover_url, price_fen, unit, tags, "
+            "action_label, action_url, channel_ids, enabled, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?, ?)",
+            tenantId, in.name, in.sku, in.type, in.title, in.subtitle, in.coverUrl, in.priceFen, in.unit, in.tags,
+            in.actionLabel, in.actionUrl, in.channelIds, in.enabled ? 1 : 0, now);
+    return db.lastInsertId();
+}
+
+bool updateProduct(store::Connection& db, std::int64_t tenantId, std::int64_t id, const ProductInput& in) {
+    return db.exec("UPDATE products SET name = ?, sku = ?, type = ?, title = ?, subtitle = ?, cover_url = ?, "
+                   "price_fen = ?, unit = ?, tags = ?, action_label = ?, action_url = ?, channel_ids = ?, "
+                   "enabled = ? WHERE id = ? AND tenant_id = ?",
+                   in.name, in.sku, in.type, in.title, in.subtitle, in.coverUrl, in.priceFen, in.unit, in.tags,
+                   in.actionLabel, in.actionUrl, in.channelIds, in.enabled ? 1 : 0, id, tenantId) > 0;
+}
+
+namespace {
+
 Response create(RequestContext& ctx) {
-    auto in = readProduct(ctx);
-    ctx.db().exec("INSERT INTO products (tenant_id, name, sku, type, title, subtitle, cover_url, price_fen, unit, tags, "
-                  "action_label, action_url, channel_ids, enabled, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                  "?, ?, ?)",
-                  ctx.tenantId(), in.name, in.sku, in.type, in.title, in.subtitle, in.coverUrl, in.priceFen, in.unit,
-                  in.tags, in.actionLabel, in.actionUrl, in.channelIds, in.enabled ? 1 : 0, nowText(ctx.services));
-    return http::json(json::object{{"id", ctx.db().lastInsertId()}}, 201);
+    auto in = checkProduct(ctx.bodyObject());
+    auto id = insertProduct(ctx.db(), ctx.tenantId(), in, nowText(ctx.services));
+    return http::json(json::object{{"id", id}}, 201);
 }
 
 Response update(RequestContext& ctx) {
-    auto id = ctx.pathInt("id");
-    auto in = readProduct(ctx);
-    auto n = ctx.db().exec("UPDATE products SET name = ?, sku = ?, type = ?, title = ?, subtitle = ?, cover_url = ?, "
-                           "price_fen = ?, unit = ?, tags = ?, action_label = ?, action_url = ?, channel_ids = ?, "
-                           "enabled = ? WHERE id = ? AND tenant_id = ?",
-                           in.name, in.sku, in.type, in.title, in.subtitle, in.coverUrl, in.priceFen, in.unit, in.tags,
-                           in.actionLabel, in.actionUrl, in.channelIds, in.enabled ? 1 : 0, id, ctx.tenantId());
-    if (!n) notFound("产品不存在");
+    auto in = checkProduct(ctx.bodyObject());
+    if (!updateProduct(ctx.db(), ctx.tenantId(), ctx.pathInt("id"), in)) notFound("产品不存在");
     return ok();
 }
 

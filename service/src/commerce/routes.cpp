@@ -37,7 +37,9 @@ void registerRoutes(Registry& registry) {
     registry.addRoutes(orderRoutes());
     registry.addRoutes(lookupRoutes());
     registry.addRoutes(productRoutes());
+    registry.addRoutes(productIoRoutes());
     registry.addRoutes(buyerRoutes());
+    registerDemoSeed(registry);
     registry.onStart([](Services& services) { start(services); });
 }
 

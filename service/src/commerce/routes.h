@@ -12,9 +12,13 @@ std::vector<http::Route> shopRoutes();
 std::vector<http::Route> orderRoutes();
 std::vector<http::Route> lookupRoutes();
 std::vector<http::Route> productRoutes();
+std::vector<http::Route> productIoRoutes();
 std::vector<http::Route> buyerRoutes();
 
-// Also adds the order sync (every 15 minutes) and token renewal (every 5 minutes) jobs.
+// The demo data set's shop, orders and products (run by --seed-demo on a new database).
+void registerDemoSeed(Registry& registry);
+
+// Also adds the demo seed, the order sync (every 15 minutes) and token renewal (every 5 minutes) jobs.
 void registerRoutes(Registry& registry);
 
 } // namespace qvo::commerce

@@ -1,5 +1,6 @@
 #include "conversation/engine.h"
 
+#include "conversation/queue_routing.h"
 #include "http/hub.h"
 #include "http/request_context.h"
 #include "knowledge/misses.h"
@@ -135,9 +136,15 @@ void Engine::systemLine(const Conversation& conv, const std::string& text) {
     appendMessage(m_db, conv, m);
 }
 
+void Engine::toQueueAudience(const Conversation& conv, const json::object& event) {
+    auto route = loadQueueRoute(m_db, conv.tenantId, conv.id);
+    if (route.restricted()) m_out.toAgents(conv.tenantId, queueAudience(m_db, conv.tenantId, route), event);
+    else m_out.toAllAgents(conv.tenantId, event);
+}
+
 void Engine::messageToAgents(const Conversation& conv, const json::object& event, std::int64_t exceptUser) {
     if (conv.status == "waiting") {
-        m_out.toAllAgents(conv.tenantId, event);
+        toQueueAudience(conv, event);
     } else {
         m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), event, exceptUser);
     }
@@ -156,6 +163,7 @@ void Engine::visitorMessage(Conversation& conv, const NewMessage& msg, const Ans
                 {{"message_id", messageId}, {"content", msg.content}, {"media_type", msg.mediaType},
                  {"customer_name", displayName(conv)}});
 
+    if (conv.status == "waiting") noteQueuedText(m_db, conv, msg.content);
     if (conv.status != "ai") {
         json::object e{{"type", "new_message"},
                        {"session_id", conv.id},
@@ -211,21 +219,31 @@ void Engine::transfer(Conversation& conv, const automation::HandOver& why) {
                   "queued_at = strftime('%Y-%m-%dT%H:%M:%S', 'now') WHERE id = ? AND tenant_id = ?",
                   conv.id, conv.tenantId);
         conv.status = "waiting";
+        // The one routing decision of this stay in the queue: its groups and its skill labels.
+        storeQueueRoute(m_db, conv, decideQueueRoute(m_db, conv, why.detail));
         systemLine(conv, "客户请求转人工，已进入排队");
         domainEvent(conv, "transfer.created", {{"trigger_type", why.trigger}, {"customer_name", displayName(conv)}});
     }
+    // Handed at once when exactly one online agent is offered the conversation.
     auto settings = tenantSettings(m_db, conv.tenantId);
-    auto online = onlineAgents(m_db, m_hub, conv.tenantId);
-    if (online.size() == 1 && settingOn(settings, "auto_accept_single_agent")) {
-        if (auto agent = loadIdentity(m_db, conv.tenantId, online.front())) {
-            accept(conv, *agent, true);
-            return;
+    if (settingOn(settings, "auto_accept_single_agent")) {
+        auto route = loadQueueRoute(m_db, conv.tenantId, conv.id);
+        auto online = onlineAgents(m_db, m_hub, conv.tenantId);
+        auto groups = groupsOf(m_db, conv.tenantId, online);
+        std::vector<std::int64_t> candidates;
+        for (std::size_t i = 0; i < online.size(); ++i)
+            if (offered(route, groups[i])) candidates.push_back(online[i]);
+        if (candidates.size() == 1) {
+            if (auto agent = loadIdentity(m_db, conv.tenantId, candidates.front())) {
+                accept(conv, *agent, true);
+                return;
+            }
         }
     }
     m_out.toVisitor(conv.id, json::object{{"type", "transfer_result"}, {"status", "waiting"}});
     if (!wasQueued) {
-        m_out.toAllAgents(conv.tenantId,
-                          json::object{{"type", "new_session"}, {"session_id", conv.id}, {"customer_name", displayName(conv)}});
+        toQueueAudience(conv,
+                        json::object{{"type", "new_session"}, {"session_id", conv.id}, {"customer_name", displayName(conv)}});
     }
 }
 
@@ -289,7 +307,7 @@ void Engine::close(Conversation& conv, const http::Identity& agent, const std::s
     domainEvent(conv, "session.closed", {{"closed_by", "agent"}, {"agent_name", agent.nickname}, {"summary", summary}});
     json::object e{{"type", "session_closed"}, {"session_id", conv.id}, {"by", agent.nickname}};
     if (before == "waiting") {
-        m_out.toAllAgents(conv.tenantId, e);
+        toQueueAudience(conv, e);
     } else {
         m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), e, agent.userId);
     }
@@ -310,7 +328,7 @@ void Engine::visitorEnd(Conversation& conv) {
     systemLine(conv, "客户结束了会话");
     domainEvent(conv, "session.closed", {{"closed_by", "customer"}});
     json::object e{{"type", "session_closed"}, {"session_id", conv.id}, {"by", displayName(conv)}};
-    if (before == "waiting") m_out.toAllAgents(conv.tenantId, e);
+    if (before == "waiting") toQueueAudience(conv, e);
     if (before == "active") m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), e);
     conv.status = "closed";
     m_out.toVisitor(conv.id, json::object{{"type", "session_closed"}});
@@ -327,7 +345,7 @@ bool Engine::idleClose(Conversation& conv, const std::string& at) {
     systemLine(conv, "会话长时间无新消息，已自动结束");
     domainEvent(conv, "session.closed", {{"closed_by", "system"}});
     json::object e{{"type", "session_closed"}, {"session_id", conv.id}, {"by", "system"}};
-    if (before == "waiting") m_out.toAllAgents(conv.tenantId, e);
+    if (before == "waiting") toQueueAudience(conv, e);
     else m_out.toAgents(conv.tenantId, seatedUserIds(m_db, conv.tenantId, conv.id), e);
     conv.status = "closed";
     m_out.toVisitor(conv.id, json::object{{"type", "session_closed"}});
@@ -338,23 +356,41 @@ int Engine::acceptBacklog(std::int64_t tenantId, int limit) {
     auto settings = tenantSettings(m_db, tenantId);
     if (!settingOn(settings, "auto_accept_single_agent")) return 0;
     auto online = onlineAgents(m_db, m_hub, tenantId);
-    if (online.size() != 1) return 0;
-    auto agent = loadIdentity(m_db, tenantId, online.front());
-    if (!agent) return 0;
-    auto active = m_db.scalarInt("SELECT COUNT(*) FROM conversations WHERE tenant_id = ? AND status = 'active' "
-                                 "AND owner_id = ?",
-                                 tenantId, agent->userId)
-                      .value_or(0);
+    if (online.empty()) return 0;
+    auto groups = groupsOf(m_db, tenantId, online);
+    // Each queued conversation (oldest first) whose only online candidate is one agent goes to that
+    // agent, up to `limit` active conversations each.
     std::vector<std::string> queued;
     auto st = m_db.prepare("SELECT id FROM conversations WHERE tenant_id = ? AND status = 'waiting' "
                            "ORDER BY queued_at, id LIMIT ?");
-    st.bindAll(tenantId, std::max<std::int64_t>(0, limit - active));
+    st.bindAll(tenantId, kBacklogScan);
     while (st.step()) queued.push_back(st.text(0));
+    std::vector<std::optional<std::int64_t>> active(online.size());
+    std::vector<std::optional<http::Identity>> identities(online.size());
     int handed = 0;
     for (const auto& id : queued) {
+        auto route = loadQueueRoute(m_db, tenantId, id);
+        std::optional<std::size_t> only;
+        bool several = false;
+        for (std::size_t i = 0; i < online.size() && !several; ++i) {
+            if (!offered(route, groups[i])) continue;
+            several = only.has_value();
+            only = i;
+        }
+        if (!only || several) continue;
+        const auto at = *only;
+        if (!active[at]) {
+            active[at] = m_db.scalarInt("SELECT COUNT(*) FROM conversations WHERE tenant_id = ? AND status = 'active' "
+                                        "AND owner_id = ?",
+                                        tenantId, online[at])
+                             .value_or(0);
+            identities[at] = loadIdentity(m_db, tenantId, online[at]);
+        }
+        if (!identities[at] || *active[at] >= limit) continue;
         auto conv = findConversation(m_db, tenantId, id);
         if (!conv || conv->status != "waiting") continue;
-        accept(*conv, *agent, true);
+        accept(*conv, *identities[at], true);
+        *active[at] += 1;
         ++handed;
     }
     return handed;

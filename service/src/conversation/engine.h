@@ -48,6 +48,8 @@ struct EngineState {
 
 // Most active conversations the sole online agent is given from the queue when coming online.
 inline constexpr int kBacklogActiveLimit = 20;
+// Queued conversations (oldest first) looked at for that hand-out.
+inline constexpr int kBacklogScan = 500;
 
 // Settings of a tenant (the tenants.settings JSON object; empty when unset or unreadable).
 boost::json::object tenantSettings(store::Connection& db, std::int64_t tenantId);
@@ -71,10 +73,12 @@ public:
     void visitorMessage(Conversation& conv, const NewMessage& msg, const AnswerPipeline& pipeline);
     // The bot's answer: stored and sent to the visitor.
     void aiReply(const Conversation& conv, const std::string& text, std::optional<std::int64_t> knowledgeId = {});
-    // Hands queued conversations (oldest first) to the tenant's one online agent when the tenant
-    // auto-accepts, up to `limit` active conversations for that agent. Answers how many were handed.
+    // When the tenant auto-accepts, hands each queued conversation (oldest first) that exactly one online
+    // agent is offered (its channel's groups decide) to that agent, up to `limit` active conversations
+    // each. Answers how many were handed.
     int acceptBacklog(std::int64_t tenantId, int limit);
-    // Visitor asks for a human: queue, and assign at once when exactly one agent is online.
+    // Visitor asks for a human: queue (deciding its groups and skill labels), and assign at once when
+    // exactly one online agent is offered it.
     // Puts the conversation in the queue; a conversation leaving automatic answering gets a hand-over record.
     void transfer(Conversation& conv, const automation::HandOver& why = {});
     void visitorEnd(Conversation& conv);
@@ -100,6 +104,8 @@ private:
     void domainEvent(const Conversation& conv, std::string type, boost::json::object data);
     void systemLine(const Conversation& conv, const std::string& text);
     void messageToAgents(const Conversation& conv, const boost::json::object& event, std::int64_t exceptUser);
+    // An event about a queued conversation: to the agents it is offered to and the administrators.
+    void toQueueAudience(const Conversation& conv, const boost::json::object& event);
 
     store::Connection& m_db;
     http::Hub& m_hub;

@@ -171,7 +171,7 @@ TEST(CommerceInbound, KeyCheckedSchemaCheckedAndIdempotentPerSource) {
     auto other = order;
     other["source"] = "小程序";
     EXPECT_EQ(push(other, key).status, 201);
-    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM orders"), 2);
+    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM orders WHERE platform = 'inbound'"), 2);
     EXPECT_EQ(count(server, "SELECT COUNT(*) FROM orders WHERE status = 'shipping' AND amount_fen = 19900 AND "
                             "order_time = '2026-09-01T12:00:00'"),
               2);
@@ -199,7 +199,7 @@ TEST(CommerceInbound, KeyCheckedSchemaCheckedAndIdempotentPerSource) {
     EXPECT_EQ(push(fresh, key + "x").status, 401);
     http.post("/api/platform-shops/inbound-key", json::object{}, admin);
     EXPECT_EQ(push(fresh, key).status, 401);
-    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM orders"), 2);
+    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM orders WHERE platform = 'inbound'"), 2);
 
     // The other tenant's archive stays empty.
     const auto admin2 = server.login("admin2");
@@ -366,8 +366,9 @@ TEST(CommerceProducts, ACardReachesTheVisitorAndStaysInTheTenant) {
 
     const auto agent = server.login("agent1");
     EXPECT_EQ(http.get("/api/products?keyword=DOG&channel_id=17", agent).json.at("items").as_array().size(), 1u);
-    EXPECT_EQ(http.get("/api/products?channel_id=18", agent).json.at("items").as_array().size(), 0u);
-    EXPECT_EQ(http.get("/api/products", agent).json.at("items").as_array().size(), 1u);
+    // (The demo catalogue's products show everywhere; this one only on channel 17.)
+    EXPECT_EQ(http.get("/api/products?keyword=DOG&channel_id=18", agent).json.at("items").as_array().size(), 0u);
+    EXPECT_EQ(http.get("/api/products?keyword=DOG", agent).json.at("items").as_array().size(), 1u);
 
     auto id = startChat(http);
     auto visitor = visitorSocket(server.port(), id);
