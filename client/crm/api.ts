@@ -216,7 +216,24 @@ export const ticketApi = {
   move: (id: number, status: string, note: string) => api.put(`/tickets/${id}`, { status, note }),
 };
 
+/** An in-app notice of the signed-in user: a deal about to expire, a ticket past its deadline. */
+export interface Notice {
+  id: number;
+  kind: 'deal_expiring' | 'ticket_overdue' | string;
+  ref_id: number;
+  text: string;
+  read_at: string | null;
+  created_at: string;
+}
+
+export const noticeApi = {
+  list: () => api.get<{ items?: Notice[]; unread?: number }>('/agent/notices'),
+  read: (id: number) => api.post<{ unread?: number }>(`/agent/notices/${id}/read`),
+  readAll: () => api.post<{ read?: number }>('/agent/notices/read'),
+};
+
 export const dealApi = {
+  one: (id: number) => api.get<Deal>(`/deals/${id}`),
   list: (filters: DealFilters, page: number, size = 20) =>
     api.get<{ items: Deal[]; total: number }>('/deals', { params: { ...filters, page, size } }),
   stats: () => api.get<DealStats>('/deals/stats'),

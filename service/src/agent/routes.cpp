@@ -2,6 +2,7 @@
 // invitation, close, recommendation, the agent's status, and sending messages.
 #include "agent/access.h"
 #include "commerce/products.h"
+#include "crm/customers.h"
 #include "crm/translation.h"
 #include "agent/list_sections.h"
 #include "conversation/domain.h"
@@ -53,52 +54,11 @@ std::vector<std::string> briefIds(RequestContext& ctx) {
     return ids;
 }
 
-// Ids per execution of the badge statement; unused places are bound to '' (no conversation has it).
-constexpr std::size_t kBriefChunk = 100;
-
+// Badges come from the unified customer of each conversation, so a visitor known through another channel
+// or identity shows as the returning customer they are.
 http::Response sessionsBrief(RequestContext& ctx) {
-    // One statement, run once per 100 ids inside one read snapshot: for each listed conversation of the
-    // caller's tenant, the sources its visitor came by with the visits of each (a visitor without a
-    // client id has this one visit). Ids of other tenants and unknown ids are left out.
-    static const std::string sql = [] {
-        std::string text =
-            "SELECT c.id, CASE WHEN c.client_id = '' THEN c.source ELSE o.source END AS source, COUNT(*) AS visits "
-            "FROM conversations c LEFT JOIN conversations o ON c.client_id <> '' AND o.tenant_id = c.tenant_id "
-            "AND o.client_id = c.client_id WHERE c.tenant_id = ? AND c.id IN (?";
-        for (std::size_t i = 1; i < kBriefChunk; ++i) text += ", ?";
-        return text + ") GROUP BY 1, 2 ORDER BY 1, 2";
-    }();
     const auto ids = briefIds(ctx);
-    auto& db = ctx.db();
-    json::object items;
-    db.readSnapshot([&] {
-        for (std::size_t from = 0; from < ids.size(); from += kBriefChunk) {
-            auto st = db.prepare(sql);
-            st.bindOne(1, ctx.tenantId());
-            for (std::size_t i = 0; i < kBriefChunk; ++i) {
-                const std::size_t at = from + i;
-                st.bindOne(static_cast<int>(i) + 2, at < ids.size() ? std::string_view(ids[at]) : std::string_view());
-            }
-            while (st.step()) {
-                auto& brief = items[st.textView(0)];
-                if (!brief.is_object()) {
-                    brief = json::object{{"tags", json::array{}}, {"merged", false}, {"sources", json::array{}},
-                                         {"lifecycle", "new"}, {"visits", 0}};
-                }
-                auto& o = brief.as_object();
-                o["sources"].as_array().emplace_back(st.textView(1));
-                o["visits"] = o["visits"].as_int64() + st.int64(2);
-            }
-        }
-    });
-    for (auto& [id, brief] : items) {
-        auto& o = brief.as_object();
-        const bool returning = o["visits"].as_int64() > 1;
-        o.erase("visits");
-        o["merged"] = returning;
-        o["lifecycle"] = returning ? "repeated" : "new";
-    }
-    return http::json(json::object{{"items", std::move(items)}});
+    return http::json(json::object{{"items", crm::customerBriefs(ctx.db(), ctx.tenantId(), ids)}});
 }
 
 http::Response history(RequestContext& ctx) {

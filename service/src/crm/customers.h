@@ -52,4 +52,10 @@ std::vector<std::string> tagsOf(store::Connection& db, std::int64_t tenantId, st
 
 bool isLifecycle(const std::string& value);
 
+// The workbench's list badges, keyed by conversation id, for the listed conversations of the tenant:
+// {tags, merged, sources, lifecycle} of the customer each conversation belongs to, so a visit of a person
+// known from another channel or identity shows as returning. A conversation not yet attached to a
+// customer answers for its own web visitor id. Ids of other tenants and unknown ids are left out.
+boost::json::object customerBriefs(store::Connection& db, std::int64_t tenantId, const std::vector<std::string>& ids);
+
 } // namespace qvo::crm

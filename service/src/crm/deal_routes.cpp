@@ -262,6 +262,18 @@ Response update(RequestContext& ctx) {
     return ok();
 }
 
+// One deal as the list shows it (the page opens it from an expiry notice).
+Response one(RequestContext& ctx) {
+    auto id = requireDeal(ctx);
+    DealQuery q;
+    q.today = today(ctx);
+    q.where = " WHERE d.tenant_id = ? AND d.id = ?";
+    q.args = {ctx.tenantId(), id};
+    auto rows = queryDeals(ctx, q, "");
+    if (rows.empty()) http::notFound("成交客户不存在");
+    return http::json(rows.front());
+}
+
 Response remove(RequestContext& ctx) {
     auto id = requireDeal(ctx);
     ctx.db().exec("DELETE FROM deals WHERE id = ? AND tenant_id = ?", id, ctx.tenantId());
@@ -382,6 +394,7 @@ std::vector<Route> dealRoutes() {
     };
     for (auto& r : dealIoRoutes()) routes.push_back(std::move(r));
     for (auto& r : std::vector<Route>{
+             {Verb::get, "/api/deals/{id}", kAdmins, one, "one deal"},
              {Verb::put, "/api/deals/{id}", kAdmins, update, "edit a deal"},
              {Verb::delete_, "/api/deals/{id}", kAdmins, remove, "delete a deal with its notes and reminder log"},
              {Verb::post, "/api/deals/{id}/follow", kStaff, follow, "add a follow-up note"},

@@ -129,6 +129,50 @@ TEST_F(CustomersTest, MergeIsAllOrNothingAndUnlinkMakesANewCustomer) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), 3);
 }
 
+TEST_F(CustomersTest, ListBadgesFollowTheCustomerAcrossChannels) {
+    // A WeChat user and a web visitor are one person; the badges of the web visit follow the customer.
+    server.db()->exec("INSERT INTO conversations (id, tenant_id, status, source, channel_id, client_id, created_at) "
+                      "VALUES ('wechat_mp:7:oX1', 1, 'closed', 'wechat_mp', 7, 'oX1', '2026-01-01T08:00:00')");
+    const auto wechatCustomer = *crm::customerOfSession(*server.db(), 1, "wechat_mp:7:oX1");
+    auto web = visit("web-one");
+    auto foreignWeb = visit("web-one", {}, 2);
+    const auto agent = server.login("agent1");
+    auto badges = [&](const std::vector<std::string>& ids) {
+        json::array list;
+        for (const auto& id : ids) list.emplace_back(id);
+        auto r = http.post("/api/agent/sessions-brief", {{"ids", list}}, agent);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json.at("items").as_object();
+    };
+    auto before = badges({web});
+    EXPECT_EQ(before.at(web), (json::object{{"tags", json::array{}}, {"merged", false},
+                                            {"sources", json::array{"web"}}, {"lifecycle", "new"}}));
+
+    ASSERT_EQ(http.post("/api/agent/customers/" + std::to_string(wechatCustomer) + "/tag", {{"tag", "VIP"}}, admin).status,
+              200);
+    auto r = http.post("/api/agent/customers/merge",
+                       {{"target_id", wechatCustomer}, {"source_ids", json::array{customerOf(web)}}}, admin);
+    ASSERT_EQ(r.status, 200) << r.body;
+    // Both conversations now answer for one customer: its tags, both channels, a returning stage.
+    const json::object merged{{"tags", json::array{"VIP"}}, {"merged", true},
+                              {"sources", json::array{"web", "wechat_mp"}}, {"lifecycle", "repeated"}};
+    auto after = badges({web, "wechat_mp:7:oX1", foreignWeb});
+    EXPECT_EQ(after.at(web), merged);
+    EXPECT_EQ(after.at("wechat_mp:7:oX1"), merged);
+    EXPECT_FALSE(after.contains(foreignWeb)); // the same visitor id in another tenant is another tenant's
+
+    // The next web visit of that visitor is the same customer from the start; a stage set by hand shows.
+    auto again = visit("web-one");
+    ASSERT_EQ(http.post("/api/agent/customers/" + std::to_string(wechatCustomer) + "/lifecycle",
+                        {{"lifecycle", "member"}}, admin)
+                  .status,
+              200);
+    auto third = badges({again});
+    EXPECT_EQ(third.at(again).at("sources"), (json::array{"web", "wechat_mp"}));
+    EXPECT_EQ(third.at(again).at("lifecycle"), "member");
+    EXPECT_EQ(third.at(again).at("tags"), json::array{"VIP"});
+}
+
 TEST_F(CustomersTest, RoleAndTenantWalls) {
     auto sid = visit("w-a");
     const auto id = std::to_string(customerOf(sid));

@@ -116,6 +116,43 @@ TEST_F(DealsTest, ReminderStepsAreSentOnceAndRenewalStartsThemOver) {
     EXPECT_EQ(http.get("/api/deals", server.login("agent1")).status, 403);
 }
 
+TEST_F(DealsTest, TheOwnerReadsTheExpiryNoticeAndOpensTheDeal) {
+    auto agentId = *server.db()->scalarInt("SELECT id FROM users WHERE username = 'agent1'");
+    auto id = create({{"customer_name", "丙公司"}, {"expire_at", "2027-02-14"}, {"owner_id", agentId}});
+    ASSERT_EQ(run().at("notice").as_int64(), 1);
+    const auto agent = server.login("agent1");
+
+    auto mine = http.get("/api/agent/notices", agent);
+    ASSERT_EQ(mine.status, 200) << mine.body;
+    EXPECT_EQ(mine.json.at("unread").as_int64(), 1);
+    ASSERT_EQ(mine.json.at("items").as_array().size(), 1u);
+    const auto notice = mine.json.at("items").as_array()[0].as_object();
+    EXPECT_EQ(notice.at("kind").as_string(), "deal_expiring");
+    EXPECT_EQ(notice.at("ref_id").as_int64(), id);
+    EXPECT_NE(std::string(notice.at("text").as_string()).find("丙公司"), std::string::npos);
+    const auto readPath = "/api/agent/notices/" + std::to_string(notice.at("id").as_int64()) + "/read";
+
+    // Another user of the tenant and another tenant neither see nor mark it.
+    for (const auto& other : {server.login("agent2"), server.login("admin2")}) {
+        EXPECT_EQ(http.get("/api/agent/notices", other).json.at("items").as_array().size(), 0u);
+        EXPECT_EQ(http.post(readPath, json::object{}, other).status, 404);
+    }
+    EXPECT_EQ(http.get("/api/agent/notices", agent).json.at("unread").as_int64(), 1);
+    auto read = http.post(readPath, json::object{}, agent);
+    ASSERT_EQ(read.status, 200) << read.body;
+    EXPECT_EQ(read.json.at("unread").as_int64(), 0);
+    EXPECT_FALSE(http.get("/api/agent/notices", agent).json.at("items").as_array()[0].at("read_at").is_null());
+    EXPECT_EQ(http.post("/api/agent/notices/999999/read", json::object{}, agent).status, 404);
+
+    // The notice links to the deal: one deal read by id, within the tenant and for administrators.
+    auto one = http.get("/api/deals/" + std::to_string(id), admin);
+    ASSERT_EQ(one.status, 200) << one.body;
+    EXPECT_EQ(one.json.at("customer_name").as_string(), "丙公司");
+    EXPECT_EQ(one.json.at("days_left").as_int64(), 30);
+    EXPECT_EQ(http.get("/api/deals/" + std::to_string(id), server.login("admin2")).status, 404);
+    EXPECT_EQ(http.get("/api/deals/" + std::to_string(id), agent).status, 403);
+}
+
 TEST_F(DealsTest, ImportTable) {
     create({{"customer_name", "老客户"}, {"phone", "13800000001"}, {"category", "新签"}, {"address", "北京"}});
     create({{"customer_name", "同名"}, {"category", "试用"}});
