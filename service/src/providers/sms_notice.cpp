@@ -19,7 +19,7 @@ std::string textOf(const json::object& o, const char* key) {
     return v && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
-std::string fill(std::string text, const std::string& name, const std::string& value) {
+std::string fillVariable(std::string text, const std::string& name, const std::string& value) {
     const auto placeholder = "${" + name + "}";
     for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
         text.replace(at, placeholder.size(), value);
@@ -54,7 +54,7 @@ NoticeOutcome sendAgentJoinedNotice(Services& services, std::int64_t tenantId, c
         out.skipped = "客户未留手机号";
         return out;
     }
-    const auto text = fill(kAgentJoinedNoticeText, "agent", agentName);
+    const auto text = fillVariable(kAgentJoinedNoticeText, "agent", agentName);
     auto result = sendSmsTemplate(services, *db, tenantId, *phone, account.notifyTemplateCode,
                                   json::object{{"agent", agentName}}, text);
     out.sent = result.ok;

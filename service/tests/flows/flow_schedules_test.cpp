@@ -245,7 +245,7 @@ TEST(FlowSchedulePush, TheChannelMustBeTheCallersOfTheChosenKind) {
     PushFixture f;
     const auto flowId = f.publishedFlow({node("s", "start"), node("m", "message", {{"text", "早安"}})}, {edge("s", "m")});
     const auto douyin = f.channel("douyin");
-    const auto theirs = f.channel("wecom", {}, f.server.login("admin2"));
+    const auto theirs = f.channel("douyin", {}, f.server.login("admin2"));
     struct Case {
         const char* what;
         const char* kind;
@@ -253,7 +253,7 @@ TEST(FlowSchedulePush, TheChannelMustBeTheCallersOfTheChosenKind) {
         unsigned status;
     };
     const Case cases[] = {
-        {"another tenant's channel", "wecom", theirs, 400},
+        {"another tenant's channel", "douyin", theirs, 400},
         {"a channel of another kind", "wechat", douyin, 400},
         {"an unknown channel", "douyin", 999999, 400},
         {"a negative id", "douyin", -1, 400},
