@@ -293,10 +293,11 @@ TEST_F(OpenApiTest, ConsoleCallsOnlyDocumentedOperationsOfOwnApps) {
 
     auto docs = http.get("/api/openapi/docs", admin);
     ASSERT_EQ(docs.status, 200);
-    EXPECT_EQ(docs.json.at("total"), 4);
+    EXPECT_EQ(docs.json.at("total"), 5);
     auto exported = http.get("/api/openapi/export", admin);
     EXPECT_EQ(exported.json.at("openapi"), "3.0.3");
     EXPECT_TRUE(exported.json.at("paths").as_object().contains("/openapi/sessions"));
+    EXPECT_TRUE(exported.json.at("paths").at("/openapi/orders/query").as_object().contains("post"));
 }
 
 } // namespace
