@@ -54,6 +54,9 @@ export interface FlowRun {
   status: string;
   created_at: string;
   session_id: string;
+  /** Runs of a timed trigger: "sent", "failed" or empty when nothing was pushed. */
+  push?: string;
+  push_error?: string;
 }
 
 export interface FlowSchedule {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { channelsFor, scheduleTestText, shortTime, stepLine } from './flowText';
+import { channelsFor, runPushText, scheduleTestText, shortTime, stepLine } from './flowText';
 
 describe('dialog texts', () => {
   it('writes debug steps', () => {
@@ -20,14 +20,23 @@ describe('dialog texts', () => {
     );
   });
 
+  it('shows a timed push in the run records', () => {
+    expect(runPushText({ push: 'sent', push_error: '' })).toBe('推送成功');
+    expect(runPushText({ push: 'failed', push_error: '推送渠道已停用' })).toBe('推送失败（推送渠道已停用）');
+    expect(runPushText({ push: 'failed' })).toBe('推送失败');
+    expect(runPushText({})).toBe('');
+  });
+
   it('matches channels by kind and shortens times', () => {
     const chans = [
       { id: 1, name: 'a', channel_type: 'wechat_mp' },
       { id: 2, name: 'b', channel_type: 'wechat' },
       { id: 3, name: 'c', channel_type: 'douyin' },
+      { id: 4, name: 'd', channel_type: 'email' },
     ];
     expect(channelsFor('wechat', chans).map((c) => c.id)).toEqual([1, 2]);
     expect(channelsFor('douyin', chans).map((c) => c.id)).toEqual([3]);
+    expect(channelsFor('email', chans).map((c) => c.id)).toEqual([4]);
     expect(shortTime('2026-03-02T09:15:00')).toBe('03-02 09:15');
   });
 });

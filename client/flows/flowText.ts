@@ -1,5 +1,5 @@
 // Texts of the debug, run-record and timed-trigger dialogs built from service data.
-import type { Channel, DebugStep, ScheduleTestResult } from './api';
+import type { Channel, DebugStep, FlowRun, ScheduleTestResult } from './api';
 import { nodeType } from './flowModel';
 
 export function stepLine(s: DebugStep): string {
@@ -20,6 +20,13 @@ const RUN_STATUS: Record<string, string> = {
 };
 export const runStatusLabel = (s: string): string => RUN_STATUS[s] ?? s;
 
+/** A timed trigger's push as its run record shows it; empty when the run pushed nothing. */
+export function runPushText(r: Pick<FlowRun, 'push' | 'push_error'>): string {
+  if (r.push === 'sent') return '推送成功';
+  if (r.push === 'failed') return r.push_error ? `推送失败（${r.push_error}）` : '推送失败';
+  return '';
+}
+
 /** Characters 6 to 16 of an ISO time: "MM-DDTHH:MM" shown as month, day and minute. */
 export const shortTime = (iso: string | undefined): string => (iso ?? '').slice(5, 16).replace('T', ' ');
 
@@ -29,6 +36,7 @@ export const PUSH_KINDS: { value: string; label: string }[] = [
   { value: 'miniapp', label: '微信小程序' },
   { value: 'douyin', label: '抖音' },
   { value: 'wecom', label: '企业微信' },
+  { value: 'email', label: '邮件' },
 ];
 export const pushKindLabel = (v: string): string => PUSH_KINDS.find((k) => k.value === v)?.label ?? v;
 
@@ -40,6 +48,7 @@ const CHANNEL_KIND_LABELS: Record<string, string> = {
   miniapp_alipay: '支付宝小程序',
   douyin: '抖音',
   wecom: '企微',
+  email: '邮件',
   web: 'web',
 };
 export const channelKindLabel = (k: string): string => CHANNEL_KIND_LABELS[k] ?? k;

@@ -1,9 +1,10 @@
 // The flow designer against the real service: an admin draws start → condition → message / transfer
 // on the canvas (one link dragged, the others clicked), debugs it, publishes it, and a visitor's
-// message follows the drawn branch.
+// message follows the drawn branch. A timed trigger pushes to a messaging channel through its (sandbox)
+// sender and the run records show the outcome.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { DEMO_PASSWORD } from '../lib/service.mjs';
+import { DEMO_PASSWORD, apiCall, loginAs } from '../lib/service.mjs';
 import { newPage, screenshot, signInAsAdmin } from '../lib/browser.mjs';
 import { withServiceAndBrowser } from '../lib/suite.mjs';
 import { openVisitor } from '../lib/visitor.mjs';
@@ -168,6 +169,30 @@ describe('flow designer', () => {
     await row.locator('[data-test="schedule-report"]', { hasText: '执行完成：成功' }).waitFor(WAIT);
     await row.getByText(/上次执行/).waitFor(WAIT);
     await screenshot(page, 'flows-schedules-1440');
+
+    // A push to an official account goes through that channel's sender, and the run records say so.
+    const { token } = await loginAs(service.url, 'admin');
+    const created = await apiCall(service.url, 'POST', '/channels', {
+      token,
+      body: { name: '服务号', channel_type: 'wechat_mp', app_id: 'wx-e2e', app_secret: 'secret-e2e' },
+    });
+    assert.equal(created.status, 201, JSON.stringify(created.body));
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: '定时触发' }).click();
+    await page.getByPlaceholder('如：每日 9 点行业早报').fill('公众号推送');
+    await page.getByPlaceholder('例如：发送今日行业早报').fill('申请退押金');
+    await page.locator('.field select').nth(1).selectOption('wechat');
+    await page.locator('.field select').nth(2).selectOption(String(created.body.id));
+    await page.getByPlaceholder('目标用户标识').fill('openid-e2e');
+    await page.getByRole('button', { name: '新增定时任务' }).click();
+    const pushRow = page.locator('[data-test="schedule"]', { hasText: '公众号推送' });
+    await pushRow.getByText('0 9 * * * · 微信公众号 → openid-e2e').waitFor(WAIT);
+    await pushRow.getByRole('button', { name: '立即执行' }).click();
+    await pushRow.locator('[data-test="schedule-report"]', { hasText: '推送：推送成功' }).waitFor(WAIT);
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: '运行记录' }).click();
+    await page.locator('[data-test="run-push"]', { hasText: '定时推送：推送成功' }).first().waitFor(WAIT);
+    await screenshot(page, 'flows-runs-push-1440');
     assert.deepEqual(consoleErrors, []);
     await visitor.context.close();
   });

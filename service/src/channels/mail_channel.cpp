@@ -243,6 +243,43 @@ int pollMailChannels(Services& services) {
     return taken;
 }
 
+std::string sendMail(Services& services, store::Connection& db, const Channel& channel, const std::string& recipient,
+                     const std::string& conversationId, const std::string& content, const std::string& freshSubject) {
+    auto box = mailboxFor(channel, services.secrets);
+    providers::MailMessage msg;
+    msg.from = box.address;
+    msg.fromName = channel.name;
+    msg.to = {recipient};
+    msg.text = content;
+    std::optional<std::string> subject;
+    if (!conversationId.empty()) {
+        auto st = db.prepare("SELECT message_id, subject FROM channel_mail_threads WHERE channel_id = ? AND "
+                             "conversation_id = ? ORDER BY rowid DESC LIMIT 1");
+        st.bindAll(channel.id, conversationId);
+        if (st.step()) {
+            msg.inReplyTo = st.text(0);
+            msg.references = st.text(0);
+            subject = st.text(1);
+        }
+    }
+    msg.subject = subject || freshSubject.empty() ? replySubject(subject.value_or("")) : freshSubject;
+    try {
+        providers::MailServer server;
+        guardedAddress(services, box.smtp); // refuses addresses the outbound guard forbids
+        server.host = box.smtp.host;
+        server.port = box.smtp.port;
+        server.security = box.smtp.tls ? "tls" : "opportunistic";
+        server.username = box.address;
+        server.password = box.password;
+        server.caFile = services.config.outboundCaFile;
+        auto r = providers::smtpSend(server, msg);
+        if (!r.ok) return r.detail.empty() ? "发送失败" : r.detail;
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
 int sendQueuedMail(Services& services) {
     struct Queued {
         std::int64_t id, channelId, tenantId;
@@ -265,43 +302,8 @@ int sendQueuedMail(Services& services) {
                            q.id))
             continue;
         auto channel = loadChannel(*db, q.tenantId, q.channelId);
-        std::string error;
-        if (!channel) {
-            error = "渠道已删除";
-        } else {
-            auto box = mailboxFor(*channel, services.secrets);
-            providers::MailMessage msg;
-            msg.from = box.address;
-            msg.fromName = channel->name;
-            msg.to = {q.recipient};
-            msg.text = q.content;
-            std::string subject;
-            {
-                auto st = db->prepare("SELECT message_id, subject FROM channel_mail_threads WHERE channel_id = ? AND "
-                                      "conversation_id = ? ORDER BY rowid DESC LIMIT 1");
-                st.bindAll(q.channelId, q.conversationId);
-                if (st.step()) {
-                    msg.inReplyTo = st.text(0);
-                    msg.references = st.text(0);
-                    subject = st.text(1);
-                }
-            }
-            msg.subject = replySubject(subject);
-            try {
-                providers::MailServer server;
-                guardedAddress(services, box.smtp); // refuses addresses the outbound guard forbids
-                server.host = box.smtp.host;
-                server.port = box.smtp.port;
-                server.security = box.smtp.tls ? "tls" : "opportunistic";
-                server.username = box.address;
-                server.password = box.password;
-                server.caFile = services.config.outboundCaFile;
-                auto r = providers::smtpSend(server, msg);
-                if (!r.ok) error = r.detail.empty() ? "发送失败" : r.detail;
-            } catch (const std::exception& e) {
-                error = e.what();
-            }
-        }
+        const std::string error =
+            channel ? sendMail(services, *db, *channel, q.recipient, q.conversationId, q.content) : "渠道已删除";
         if (error.empty()) {
             db->exec("UPDATE channel_outbox SET status = 'sent', attempts = attempts + 1, error = '' WHERE id = ?", q.id);
             ++sent;

@@ -11,6 +11,9 @@ struct Services;
 namespace qvo::core {
 class SecretBox;
 }
+namespace qvo::store {
+class Connection;
+}
 
 namespace qvo::channels {
 
@@ -34,6 +37,13 @@ Mailbox mailboxFor(const Channel& channel, const core::SecretBox& box);
 // One poll of every enabled e-mail channel (and sending of their queued replies). Answers the number
 // of messages taken in. Errors of one mailbox are recorded in channel_mail_state and do not stop others.
 int pollMailChannels(Services& services);
+// Sends one message from the channel's mailbox over SMTP now, threaded to the conversation's last mail
+// when there is one (else under `freshSubject`, when given). Answers the reason it failed, empty when
+// the server took it.
+std::string sendMail(Services& services, store::Connection& db, const Channel& channel, const std::string& recipient,
+                     const std::string& conversationId, const std::string& content,
+                     const std::string& freshSubject = {});
+
 // Sends the queued e-mail replies; answers how many went out.
 int sendQueuedMail(Services& services);
 

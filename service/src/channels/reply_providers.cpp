@@ -1,5 +1,6 @@
 #include "channels/reply_providers.h"
 
+#include "channels/mail_channel.h"
 #include "services.h"
 #include "util/time.h"
 
@@ -11,10 +12,11 @@ namespace qvo::channels {
 namespace {
 
 void record(store::Connection& db, const Channel& c, const OutboundReply& r, const std::string& provider,
-            const std::string& status) {
+            const std::string& status, int attempts = 0, const std::string& error = {}) {
     db.exec("INSERT INTO channel_outbox (tenant_id, channel_id, kind, provider, recipient, conversation_id, content, "
-            "status, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            c.tenantId, c.id, c.kind, provider, r.recipient, r.conversationId, r.content, status, util::nowUtc());
+            "status, attempts, error, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            c.tenantId, c.id, c.kind, provider, r.recipient, r.conversationId, r.content, status, attempts,
+            error.substr(0, 500), util::nowUtc());
 }
 
 // Records what the platform's send API would have been given.
@@ -24,6 +26,10 @@ public:
     void send(store::Connection& db, const Channel& c, const OutboundReply& r) override {
         record(db, c, r, name(), "sent");
     }
+    PushResult sendNow(Services&, store::Connection& db, const Channel& c, const OutboundReply& r) override {
+        record(db, c, r, name(), "sent", 1);
+        return {true, {}};
+    }
 };
 
 // E-mail replies are queued; the mailbox job sends them over SMTP (it may take seconds).
@@ -32,6 +38,12 @@ public:
     std::string name() const override { return "smtp"; }
     void send(store::Connection& db, const Channel& c, const OutboundReply& r) override {
         record(db, c, r, name(), "queued");
+    }
+    // Over SMTP while the caller waits, so it learns whether the server took the mail.
+    PushResult sendNow(Services& services, store::Connection& db, const Channel& c, const OutboundReply& r) override {
+        auto error = sendMail(services, db, c, r.recipient, r.conversationId, r.content, r.subject);
+        record(db, c, r, name(), error.empty() ? "sent" : "failed", 1, error);
+        return {error.empty(), error};
     }
 };
 
@@ -46,6 +58,14 @@ ReplyProvider* providerFor(const std::string& kind) {
         {"email", &mail}};
     auto it = providers.find(kind);
     return it == providers.end() ? nullptr : it->second;
+}
+
+PushResult pushNow(Services& services, store::Connection& db, const Channel& channel, const OutboundReply& reply) {
+    auto* provider = providerFor(channel.kind);
+    if (!provider) return {false, "该渠道类型不支持主动推送"};
+    if (!channel.enabled) return {false, "推送渠道已停用"};
+    if (reply.recipient.empty()) return {false, "缺少目标用户标识"};
+    return provider->sendNow(services, db, channel, reply);
 }
 
 void startReplyDelivery(Services& services) {

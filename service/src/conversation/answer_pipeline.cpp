@@ -72,7 +72,7 @@ std::optional<Answer> AiSwitchStage::run(AnswerContext& ctx) {
 
 std::optional<Answer> KnowledgeStage::run(AnswerContext& ctx) {
     // A channel bound to knowledge categories answers only from them.
-    auto match = knowledge::answerFromKnowledge(ctx.db, ctx.tenantId, ctx.text, {ctx.botId, ctx.routing.kbCategories});
+    auto match = knowledge::answerFromKnowledge(ctx.db, ctx.tenantId, ctx.text, knowledgeScope(ctx.botId, ctx.routing));
     if (!match) return std::nullopt;
     Answer a;
     a.text = match->answer;

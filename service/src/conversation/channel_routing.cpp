@@ -38,4 +38,8 @@ ChannelRouting loadChannelRouting(store::Connection& db, std::int64_t tenantId, 
     return r;
 }
 
+knowledge::MatchScope knowledgeScope(std::int64_t botId, const ChannelRouting& routing) {
+    return knowledge::MatchScope{botId, routing.kbCategories};
+}
+
 } // namespace qvo::conversation

@@ -2,6 +2,8 @@
 // What a channel's routing lists ask of automatic answering (the channel editor saves them in
 // channels.routing): the bots it is bound to, its flows in priority order, the knowledge categories
 // it answers from and the agent groups that may take its conversations. Empty lists: no limit.
+#include "knowledge/retrieval.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,5 +24,10 @@ struct ChannelRouting {
 // The routing of the tenant's channel; empty for channel 0 (the web chat without a channel) or an
 // unknown channel.
 ChannelRouting loadChannelRouting(store::Connection& db, std::int64_t tenantId, std::int64_t channelId);
+
+// The knowledge an automatic answer may come from (the answer pipeline's knowledge stage and the
+// flows' knowledge nodes alike): the routed bot's entries, and only the channel's categories when it
+// is bound to some.
+knowledge::MatchScope knowledgeScope(std::int64_t botId, const ChannelRouting& routing);
 
 } // namespace qvo::conversation

@@ -258,6 +258,8 @@ void Engine::accept(Conversation& conv, const http::Identity& agent, bool automa
     conv.status = "active";
     conv.ownerId = agent.userId;
     systemLine(conv, "坐席 " + agent.nickname + " 已接入会话");
+    domainEvent(conv, "agent.joined",
+                {{"agent_id", agent.userId}, {"agent_name", agent.nickname}, {"automatic", automatic}});
     if (automatic) m_out.toVisitor(conv.id, json::object{{"type", "transfer_result"}, {"status", "active"}});
     m_out.toVisitor(conv.id, json::object{{"type", "agent_joined"}, {"agent", agent.nickname}});
     if (automatic) {

@@ -90,6 +90,7 @@ public:
     void visitorTyping(const Conversation& conv, bool typing);
     void visitorRead(const Conversation& conv);
 
+    // Seats the agent as the owner; publishes agent.joined (the visitor's notice text message hears it).
     void accept(Conversation& conv, const http::Identity& agent, bool automatic);
     void takeover(Conversation& conv, const http::Identity& admin);
     void close(Conversation& conv, const http::Identity& agent, const std::string& summary);

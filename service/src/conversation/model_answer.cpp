@@ -13,8 +13,6 @@
 namespace qvo::conversation {
 
 namespace {
-constexpr unsigned kModelThreads = 8;
-
 constexpr int kHistoryMessages = 12;
 
 // The system line and the conversation's latest text messages, oldest first, ending with the question.
@@ -38,42 +36,26 @@ std::vector<providers::ChatMessage> promptFor(store::Connection& db, const Model
 }
 } // namespace
 
-void ModelAnswerer::start(Services& services) {
-    std::lock_guard lock(m_mutex);
-    m_services = &services;
-    m_pool = std::make_unique<boost::asio::thread_pool>(kModelThreads);
-}
+void ModelAnswerer::start(Services& services) { m_pool.start(services); }
 
-void ModelAnswerer::stop() {
-    std::unique_ptr<boost::asio::thread_pool> pool;
-    {
-        std::lock_guard lock(m_mutex);
-        pool = std::move(m_pool);
-    }
-    if (pool) {
-        pool->stop();
-        pool->join();
-    }
-    std::lock_guard lock(m_mutex);
-    m_services = nullptr;
-}
+void ModelAnswerer::stop() { m_pool.stop(); }
 
 bool ModelAnswerer::available(store::Connection& db, std::int64_t tenantId) const {
-    std::lock_guard lock(m_mutex);
-    return m_services && providers::modelEndpointFor(db, *m_services, tenantId).has_value();
+    auto* services = m_pool.services();
+    return services && providers::modelEndpointFor(db, *services, tenantId).has_value();
 }
 
 void ModelAnswerer::answerLater(ModelQuestion question) {
-    std::lock_guard lock(m_mutex);
-    if (!m_pool)
+    auto* services = m_pool.services();
+    if (!services)
         return;
     question.deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_services->config.llmTimeoutMs);
-    boost::asio::post(*m_pool, [self = shared_from_this(), q = std::move(question)] { self->answer(q); });
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(services->config.llmTimeoutMs);
+    m_pool.post([self = shared_from_this(), q = std::move(question)] { self->answer(q); });
 }
 
 void ModelAnswerer::answer(const ModelQuestion& q) {
-    Services* services = m_services;
+    Services* services = m_pool.services();
     if (!services)
         return;
     auto db = services->db.acquire();

@@ -6,11 +6,10 @@
 // always gets an answer.
 #include "conversation/answer_pipeline.h"
 
-#include <boost/asio/thread_pool.hpp>
+#include "core/background_pool.h"
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 namespace qvo {
 struct Services;
@@ -40,9 +39,7 @@ public:
 private:
     void answer(const ModelQuestion& question);
 
-    Services* m_services = nullptr;
-    std::unique_ptr<boost::asio::thread_pool> m_pool;
-    mutable std::mutex m_mutex;
+    core::BackgroundPool m_pool{8};
 };
 
 class ModelStage final : public AnswerStage {

@@ -14,8 +14,6 @@ namespace qvo::flows {
 namespace json = boost::json;
 
 namespace {
-constexpr unsigned kFlowThreads = 4;
-
 void deliver(conversation::Engine& engine, conversation::Conversation& conv, const std::string& reply,
              bool transferred, std::int64_t runId) {
     if (!reply.empty()) engine.aiReply(conv, reply);
@@ -25,30 +23,12 @@ void deliver(conversation::Engine& engine, conversation::Conversation& conv, con
 }
 } // namespace
 
-void FlowRunner::start(Services& services) {
-    std::lock_guard lock(m_mutex);
-    m_services = &services;
-    m_pool = std::make_unique<boost::asio::thread_pool>(kFlowThreads);
-}
+void FlowRunner::start(Services& services) { m_pool.start(services); }
 
-void FlowRunner::stop() {
-    std::unique_ptr<boost::asio::thread_pool> pool;
-    {
-        std::lock_guard lock(m_mutex);
-        pool = std::move(m_pool);
-    }
-    if (pool) {
-        pool->stop();
-        pool->join();
-    }
-    std::lock_guard lock(m_mutex);
-    m_services = nullptr;
-}
+void FlowRunner::stop() { m_pool.stop(); }
 
 void FlowRunner::runLater(Job job) {
-    std::lock_guard lock(m_mutex);
-    if (!m_pool) return;
-    boost::asio::post(*m_pool, [self = shared_from_this(), job = std::move(job)] {
+    m_pool.post([self = shared_from_this(), job = std::move(job)] {
         try {
             self->runNow(job);
         } catch (const std::exception& e) {
@@ -58,12 +38,12 @@ void FlowRunner::runLater(Job job) {
 }
 
 void FlowRunner::runNow(const Job& job) {
-    Services* services = m_services;
+    Services* services = m_pool.services();
     if (!services) return;
     auto db = services->db.acquire();
-    auto flow = activeFlow(*db, job.tenantId, job.channelFlows);
+    auto flow = activeFlow(*db, job.tenantId, job.routing.flowIds);
     if (!flow) return;
-    ServiceEffects effects(*services, *db, job.tenantId, job.botId, true);
+    ServiceEffects effects(*services, *db, job.tenantId, conversation::knowledgeScope(job.botId, job.routing), true);
     FlowOutcome outcome;
     try {
         outcome = runFlow(*flow->publishedGraph, job.text, job.persona, effects);
@@ -82,7 +62,7 @@ void FlowRunner::runNow(const Job& job) {
 std::optional<conversation::Answer> FlowStage::run(conversation::AnswerContext& ctx) {
     if (!activeFlow(ctx.db, ctx.tenantId, ctx.routing.flowIds)) return std::nullopt;
     FlowRunner::Job job{ctx.tenantId, ctx.conversationId, ctx.botId, ctx.persona, ctx.text,
-                        conversation::fallbackText(ctx.settings, ctx.lang), ctx.routing.flowIds};
+                        conversation::fallbackText(ctx.settings, ctx.lang), ctx.routing};
     conversation::Answer a;
     a.kind = conversation::Answer::Kind::Later;
     a.later = [runner = m_runner, job = std::move(job)]() mutable { runner->runLater(std::move(job)); };
@@ -129,7 +109,15 @@ ApprovalResult decideApproval(Services& services, std::int64_t tenantId, std::in
             graph = graphFromJson(o.contains("nodes") ? o.at("nodes") : empty,
                                   o.contains("edges") ? o.at("edges") : empty);
         }
-        ServiceEffects effects(services, *db, tenantId, 0, true);
+        // The knowledge nodes after the approval answer within the conversation's channel's categories.
+        std::int64_t channelId = 0;
+        if (!run->sessionId.empty())
+            channelId = db->scalarInt("SELECT channel_id FROM conversations WHERE id = ? AND tenant_id = ?",
+                                      run->sessionId, tenantId)
+                            .value_or(0);
+        ServiceEffects effects(services, *db, tenantId,
+                               conversation::knowledgeScope(0, conversation::loadChannelRouting(*db, tenantId, channelId)),
+                               true);
         outcome = resumeFlow(graph, FlowRunState::fromJson(run->state), approved, "", effects);
     } catch (...) {
         db->exec("UPDATE flow_runs SET status = 'pending_approval' WHERE id = ? AND tenant_id = ?", runId, tenantId);

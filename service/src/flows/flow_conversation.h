@@ -6,10 +6,9 @@
 #include "conversation/answer_pipeline.h"
 #include "flows/flow_runtime.h"
 
-#include <boost/asio/thread_pool.hpp>
+#include "core/background_pool.h"
 
 #include <memory>
-#include <mutex>
 
 namespace qvo {
 struct Services;
@@ -29,16 +28,15 @@ public:
         std::string persona;
         std::string text;
         std::string fallbackText;
-        std::vector<std::int64_t> channelFlows; // the channel's flows in priority order (empty: tenant-wide)
+        // The channel's flows in priority order (empty: tenant-wide) and its knowledge categories.
+        conversation::ChannelRouting routing;
     };
     void runLater(Job job);
     // The same run on the calling thread (used by the pool and by tests).
     void runNow(const Job& job);
 
 private:
-    Services* m_services = nullptr;
-    std::unique_ptr<boost::asio::thread_pool> m_pool;
-    std::mutex m_mutex;
+    core::BackgroundPool m_pool{4};
 };
 
 class FlowStage final : public conversation::AnswerStage {

@@ -1,7 +1,6 @@
 #include "flows/flow_effects.h"
 
 #include "automation/intent_routes.h"
-#include "knowledge/retrieval.h"
 #include "outbound/http_client.h"
 #include "providers/language_model.h"
 #include "services.h"
@@ -54,15 +53,14 @@ std::string ServiceEffects::recognizeIntent(const std::string& text) {
 }
 
 std::optional<std::string> ServiceEffects::knowledgeAnswer(const std::string& text) {
-    knowledge::MatchScope scope{m_botId, {}};
     if (m_countHits) {
-        auto match = knowledge::answerFromKnowledge(m_db, m_tenantId, text, scope);
+        auto match = knowledge::answerFromKnowledge(m_db, m_tenantId, text, m_scope);
         if (!match) return std::nullopt;
         return match->answer;
     }
     auto index = knowledge::indexFor(m_db, m_tenantId);
     if (!index) return std::nullopt;
-    auto match = index->best(text, scope);
+    auto match = index->best(text, m_scope);
     if (!match) return std::nullopt;
     return match->answer;
 }

@@ -1,8 +1,11 @@
 #pragma once
 // The effects a flow run has in the service: the tenant's intent recogniser and knowledge, its
 // language model, and outside calls through the outbound guard (time-out and retries per node).
-// A debug run counts no knowledge hit; everything else is the same as a live run.
+// Knowledge answers come from the same scope as the answer pipeline's: the routed bot and the
+// channel's knowledge categories. A debug run counts no knowledge hit; everything else is the same as
+// a live run.
 #include "flows/flow_runtime.h"
+#include "knowledge/retrieval.h"
 
 #include <cstdint>
 
@@ -24,9 +27,12 @@ ApiResult callThroughGuard(const outbound::HttpClient& client, const ApiCall& ca
 
 class ServiceEffects final : public FlowEffects {
 public:
-    ServiceEffects(Services& services, store::Connection& db, std::int64_t tenantId, std::int64_t botId,
+    // `scope`: the routed bot and the conversation's channel's knowledge categories (empty: the tenant's
+    // whole knowledge).
+    ServiceEffects(Services& services, store::Connection& db, std::int64_t tenantId, knowledge::MatchScope scope,
                    bool countKnowledgeHits)
-        : m_services(services), m_db(db), m_tenantId(tenantId), m_botId(botId), m_countHits(countKnowledgeHits) {}
+        : m_services(services), m_db(db), m_tenantId(tenantId), m_scope(std::move(scope)),
+          m_countHits(countKnowledgeHits) {}
 
     std::string recognizeIntent(const std::string& text) override;
     std::optional<std::string> knowledgeAnswer(const std::string& text) override;
@@ -38,7 +44,7 @@ private:
     Services& m_services;
     store::Connection& m_db;
     std::int64_t m_tenantId;
-    std::int64_t m_botId;
+    knowledge::MatchScope m_scope;
     bool m_countHits;
 };
 

@@ -97,7 +97,7 @@ Response debug(RequestContext& ctx) {
     if (text.size() > kMaxDebugText) badRequest("测试消息过长");
     auto& db = ctx.db();
     auto flow = requireFlow(db, ctx.tenantId(), id);
-    ServiceEffects effects(ctx.services, db, ctx.tenantId(), 0, false);
+    ServiceEffects effects(ctx.services, db, ctx.tenantId(), {}, false);
     auto outcome = runFlow(flow.graph, text, "", effects);
     std::string msg = outcome.msg;
     if (msg.empty() && outcome.status == "pending_approval") msg = "流程停在人工审批节点（调试不会创建审批）";

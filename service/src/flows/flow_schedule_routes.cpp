@@ -13,7 +13,7 @@ using namespace qvo::http;
 namespace {
 
 const Access kAdmins = Access::roles({"admin", "superadmin"});
-const std::vector<std::string> kPushKinds = {"web", "wechat", "miniapp", "douyin", "wecom"};
+const std::vector<std::string> kPushKinds = {"web", "wechat", "miniapp", "douyin", "wecom", "email"};
 constexpr std::size_t kMaxText = 2000;
 
 struct ScheduleBody {
@@ -43,6 +43,14 @@ ScheduleBody readBody(RequestContext& ctx, bool enabledDefault) {
         badRequest("推送渠道无效");
     if (b.channelType != "web" && b.userRef.empty()) badRequest("非 web 渠道需填写目标用户标识");
     if (b.channelType == "web") b.channelId = 0;
+    if (b.channelId < 0) badRequest("推送渠道无效");
+    // A chosen channel must be one of the caller's, of the chosen kind.
+    if (b.channelId > 0) {
+        auto kind = ctx.db().scalarText("SELECT kind FROM channels WHERE id = ? AND tenant_id = ?", b.channelId,
+                                        ctx.tenantId());
+        if (!kind) badRequest("推送渠道不存在");
+        if (!pushKindFits(b.channelType, *kind)) badRequest("推送渠道与所选渠道类型不符");
+    }
     return b;
 }
 

@@ -1,5 +1,7 @@
 #include "flows/flow_schedules.h"
 
+#include "channels/reply_providers.h"
+#include "conversation/channel_routing.h"
 #include "conversation/engine.h"
 #include "flows/flow_conversation.h"
 #include "flows/flow_effects.h"
@@ -49,16 +51,46 @@ std::string nextRunText(const std::string& cron, jobs::TimeZone zone, jobs::Time
     return utcText(jobs::CronSchedule::parse(cron).next(after, zone));
 }
 
+bool pushKindFits(const std::string& pushKind, const std::string& channelKind) {
+    if (pushKind == "wechat") return channelKind == "wechat_mp" || channelKind == "wechat";
+    return pushKind == channelKind;
+}
+
+namespace {
+
+// Where a timed push goes: the schedule's channel of the tenant, checked again at run time (it may have
+// been deleted, switched off or changed since the schedule was saved).
+std::optional<channels::Channel> pushChannel(store::Connection& db, std::int64_t tenantId, const std::string& kind,
+                                             std::int64_t channelId, std::string& error) {
+    if (channelId <= 0) {
+        error = "未选择推送渠道";
+        return std::nullopt;
+    }
+    auto channel = channels::loadChannel(db, tenantId, channelId);
+    if (!channel) error = "推送渠道不存在";
+    else if (!pushKindFits(kind, channel->kind)) error = "推送渠道与所选渠道类型不符";
+    return error.empty() ? channel : std::nullopt;
+}
+
+} // namespace
+
 ScheduleRunResult runSchedule(Services& services, std::int64_t tenantId, std::int64_t scheduleId,
                               jobs::TimePoint now) {
     auto db = services.db.acquire();
-    auto st = db->prepare("SELECT flow_id, trigger_text, channel_type, user_ref FROM flow_schedules "
-                          "WHERE id = ? AND tenant_id = ?");
-    st.bindAll(scheduleId, tenantId);
-    if (!st.step()) http::notFound("定时任务不存在");
-    const auto flowId = st.int64(0);
-    const auto triggerText = st.text(1);
-    const auto channelType = st.text(2);
+    std::int64_t flowId = 0, channelId = 0;
+    std::string triggerText, channelType, userRef, name;
+    {
+        auto st = db->prepare("SELECT flow_id, trigger_text, channel_type, channel_id, user_ref, name FROM "
+                              "flow_schedules WHERE id = ? AND tenant_id = ?");
+        st.bindAll(scheduleId, tenantId);
+        if (!st.step()) http::notFound("定时任务不存在");
+        flowId = st.int64(0);
+        triggerText = st.text(1);
+        channelType = st.text(2);
+        channelId = st.int64(3);
+        userRef = st.text(4);
+        name = st.text(5);
+    }
     ScheduleRunResult result;
     db->exec("UPDATE flow_schedules SET last_run_at = ? WHERE id = ? AND tenant_id = ?", utcText(now), scheduleId,
              tenantId);
@@ -69,20 +101,42 @@ ScheduleRunResult runSchedule(Services& services, std::int64_t tenantId, std::in
         result.msg = "流程尚未发布";
         return result;
     }
-    ServiceEffects effects(services, *db, tenantId, 0, true);
+    const bool pushes = channelType != "web";
+    std::string channelError;
+    auto channel = pushes ? pushChannel(*db, tenantId, channelType, channelId, channelError) : std::nullopt;
+    // Knowledge nodes answer within the push channel's categories, as that channel's conversations do.
+    const auto routing = conversation::loadChannelRouting(*db, tenantId, channel ? channel->id : 0);
+    ServiceEffects effects(services, *db, tenantId, conversation::knowledgeScope(0, routing), true);
     auto outcome = runFlow(*flow->publishedGraph, triggerText, "", effects);
-    recordAndDeliver(services, tenantId, flowId, "", triggerText, outcome, *flow->publishedGraph, "");
+    const auto runId = recordAndDeliver(services, tenantId, flowId, "", triggerText, outcome, *flow->publishedGraph, "");
     result.ok = outcome.status != "failed";
     result.status = outcome.status;
     result.reply = outcome.reply;
     result.msg = outcome.msg;
-    if (channelType == "web" || outcome.reply.empty()) {
+    std::string sessionId;
+    std::string pushError;
+    if (!pushes || outcome.reply.empty()) {
         result.push = "skipped";
-    } else {
-        // No messaging channel can push yet: the reply is recorded with the run and reported unsent.
+    } else if (!channel) {
         result.push = "failed";
-        if (result.msg.empty()) result.msg = "该推送渠道尚未接入，回复未送出";
+        pushError = channelError;
+    } else {
+        // The customer's latest conversation on that channel, when there is one: an e-mail push is
+        // threaded to it, and the run record points at it.
+        sessionId = db->scalarText("SELECT id FROM conversations WHERE tenant_id = ? AND channel_id = ? AND "
+                                   "client_id = ? ORDER BY created_at DESC, id DESC LIMIT 1",
+                                   tenantId, channel->id, userRef)
+                        .value_or("");
+        channels::OutboundReply message{sessionId, userRef, outcome.reply, name.empty() ? "消息通知" : name};
+        auto pushed = channels::pushNow(services, *db, *channel, message);
+        result.push = pushed.sent ? "sent" : "failed";
+        pushError = pushed.error;
     }
+    if (result.push == "failed" && result.msg.empty()) result.msg = "推送失败：" + pushError;
+    db->exec("UPDATE flow_runs SET schedule_id = ?, push = ?, push_error = ?, session_id = ? WHERE id = ? AND "
+             "tenant_id = ?",
+             scheduleId, result.push == "skipped" ? std::string() : result.push, pushError.substr(0, 500), sessionId,
+             runId, tenantId);
     return result;
 }
 

@@ -36,7 +36,13 @@ std::string nextRunText(const std::string& cron, jobs::TimeZone zone, jobs::Time
 std::string utcText(jobs::TimePoint t);
 jobs::TimePoint parseUtcText(const std::string& text); // "YYYY-MM-DDTHH:MM:SS" in UTC
 
-// Runs one schedule of the tenant now (the test button and the job); records the run.
+// Whether a tenant channel of `channelKind` can carry pushes of the schedule kind `pushKind` ("wechat"
+// covers the official-account kinds).
+bool pushKindFits(const std::string& pushKind, const std::string& channelKind);
+
+// Runs one schedule of the tenant now (the test button and the job); records the run. For a push kind
+// other than "web", a reply goes to the target user through the schedule's channel at once, and the
+// run record keeps whether it was sent or why it failed.
 ScheduleRunResult runSchedule(Services& services, std::int64_t tenantId, std::int64_t scheduleId, jobs::TimePoint now);
 
 // The job: every enabled schedule whose time has come, once each.

@@ -32,11 +32,15 @@ FlowRun runFromRow(store::Statement& st) {
     boost::system::error_code ec;
     auto parsed = json::parse(st.textView(7), ec);
     if (!ec && parsed.is_object()) r.state = parsed.as_object();
+    r.scheduleId = st.int64(8);
+    r.push = st.text(9);
+    r.pushError = st.text(10);
     return r;
 }
 
 constexpr const char* kRunColumns =
-    "id, flow_id, session_id, trigger_text, status, reply, created_at, state FROM flow_runs";
+    "id, flow_id, session_id, trigger_text, status, reply, created_at, state, schedule_id, push, push_error "
+    "FROM flow_runs";
 
 } // namespace
 
@@ -50,7 +54,8 @@ json::object StoredFlow::toJson() const {
 json::object FlowRun::toJson() const {
     return json::object{{"id", id},         {"flow_id", flowId},         {"session_id", sessionId},
                         {"trigger_text", triggerText}, {"status", status}, {"reply", reply},
-                        {"created_at", createdAt}};
+                        {"created_at", createdAt}, {"schedule_id", scheduleId}, {"push", push},
+                        {"push_error", pushError}};
 }
 
 std::vector<StoredFlow> listFlows(store::Connection& db, std::int64_t tenantId) {

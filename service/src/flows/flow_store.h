@@ -43,6 +43,9 @@ struct FlowRun {
     std::string reply;
     std::string createdAt;
     boost::json::object state; // FlowRunState plus "graph": the published graph the run used
+    std::int64_t scheduleId = 0; // the timed trigger that started it (0: a conversation)
+    std::string push;            // a timed trigger's push: "", "sent" or "failed"
+    std::string pushError;
     boost::json::object toJson() const;
 };
 

@@ -1,7 +1,9 @@
 #include "openapi/interface.h"
 
+#include "commerce/orders.h"
 #include "conversation/inbound.h"
 #include "services.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -90,6 +92,33 @@ CallResult pushMessage(Services& services, const Caller& c, const CallInput& in)
     return {200, json::object{{"session_id", r.conversationId}, {"created", r.created}, {"status", r.status}}};
 }
 
+// The tenant's order archive (synchronised, called back and pushed orders of every platform) by order
+// number or buyer phone, newest first.
+CallResult queryOrders(Services& services, const Caller& c, const CallInput& in) {
+    if (!in.body.is_null() && !in.body.is_object()) return badInput("请求体须为 JSON 对象");
+    static const json::object kEmpty;
+    const auto& b = in.body.is_object() ? in.body.as_object() : kEmpty;
+    auto text = [&](const char* k) {
+        auto* v = b.if_contains(k);
+        return v && v->is_string() ? util::trim(std::string(v->as_string())) : std::string();
+    };
+    const auto orderNo = text("order_no"), phone = text("phone"), platform = text("platform");
+    if (orderNo.empty() && phone.empty()) return badInput("order_no 与 phone 至少填写一项");
+    if (orderNo.size() > 64 || phone.size() > 32 || platform.size() > 32) return badInput("参数过长");
+    std::int64_t limit = 10;
+    if (auto* v = b.if_contains("limit"); v && v->is_int64()) limit = std::clamp<std::int64_t>(v->as_int64(), 1, 50);
+    auto db = services.db.acquire();
+    auto rows = db->queryJson(std::string("SELECT ") + commerce::kOrderColumns +
+                                  " FROM orders o LEFT JOIN platform_shops s ON s.id = o.shop_id AND s.tenant_id = "
+                                  "o.tenant_id WHERE o.tenant_id = ? AND (? = '' OR o.order_no = ?) AND "
+                                  "(? = '' OR o.customer_phone = ?) AND (? = '' OR o.platform = ?) "
+                                  "ORDER BY o.order_time DESC, o.id DESC LIMIT ?",
+                              c.tenantId, orderNo, orderNo, phone, phone, platform, platform, limit);
+    json::array items;
+    for (const auto& r : rows) items.push_back(commerce::orderRecord(r.as_object()));
+    return {200, json::object{{"items", std::move(items)}}};
+}
+
 std::vector<Operation> build() {
     std::vector<Operation> ops;
     ops.push_back({"sessions.list", "会话", "GET", "/api/openapi/sessions", "按时间倒序列出本租户的会话。",
@@ -138,6 +167,26 @@ std::vector<Operation> build() {
                    json::object{{"session_id", "api:1:u-1001"}, {"created", true}, {"status", "ai"}},
                    {"回复通过 Webhook 事件 ai.replied / agent.replied 推送给你方。"},
                    pushMessage});
+    ops.push_back({"orders.query", "订单", "POST", "/api/openapi/orders/query",
+                   "按订单号或买家手机号查询本租户订单库中的订单（各平台同步、回调与推送入库的订单）。",
+                   "沙箱对任意订单号返回固定的演示订单 SB202609030001。",
+                   {{"order_no", "body", "string", false, "O202601010001", "订单号（与 phone 至少填一项）"},
+                    {"phone", "body", "string", false, "", "买家手机号"},
+                    {"platform", "body", "string", false, "", "平台代码：taobao、jd、pdd、douyin、jushuitan、inbound 等；空为全部"},
+                    {"limit", "body", "integer", false, "10", "条数，1–50"}},
+                   json::object{{"order_no", "O202601010001"}},
+                   json::object{{"items", json::array{json::object{
+                       {"id", 1}, {"platform", "taobao"}, {"shop_id", 1}, {"shop_name", "演示旗舰店"}, {"source", ""},
+                       {"order_no", "SB202609030001"}, {"customer_name", "演示客户"}, {"customer_phone", "13800000000"},
+                       {"total_amount", 199.0}, {"status", "shipping"}, {"status_text", "卖家已发货"},
+                       {"order_time", "2026-09-03T10:00:00"}, {"created_at", "2026-09-03T10:00:00"},
+                       {"last_sync_at", "2026-09-03T10:15:00"},
+                       {"items", json::array{json::object{{"name", "演示商品"}, {"sku", "SKU-1"}, {"qty", 1}, {"price", 199.0}}}},
+                       {"logistics", json::object{{"company", "顺丰速运"}, {"tracking_no", "SF1234567890"},
+                                                  {"traces", json::array{json::object{{"time", "2026-09-03T18:00:00"},
+                                                                                      {"desc", "已揽收"}}}}}}}}}},
+                   {"金额单位为元。", "只查询本租户订单库，不实时调用电商平台接口。"},
+                   queryOrders});
     return ops;
 }
 

@@ -78,10 +78,14 @@ outbound::Request signedRequest(const SmsAccount& account, std::string method, c
 } // namespace
 
 SmsResult AccountSmsProvider::send(store::Connection&, std::int64_t, const std::string& mobile, const std::string& text) {
-    auto req = signedRequest(m_account, "POST", "/sms/send",
-                             json::serialize(json::object{{"mobile", mobile},
-                                                          {"template_code", m_account.templateCode},
-                                                          {"content", text}}));
+    return sendTemplate(mobile, m_account.templateCode, {}, text);
+}
+
+SmsResult AccountSmsProvider::sendTemplate(const std::string& mobile, const std::string& templateCode,
+                                           const json::object& params, const std::string& text) {
+    json::object body{{"mobile", mobile}, {"template_code", templateCode}, {"content", text}};
+    if (!params.empty()) body["params"] = params;
+    auto req = signedRequest(m_account, "POST", "/sms/send", json::serialize(body));
     try {
         auto res = m_services.outbound.send(req);
         if (res.status < 200 || res.status >= 300) return {false, detailOf(res.body, res.status)};
@@ -114,6 +118,13 @@ SmsResult sendSms(Services& services, store::Connection& db, std::int64_t tenant
         return AccountSmsProvider(services, std::move(account)).send(db, tenantId, mobile, text);
     if (!services.conversationEngine || !services.conversationEngine->sms) return {false, "短信服务未启动"};
     return services.conversationEngine->sms->send(db, tenantId, mobile, text);
+}
+
+SmsResult sendSmsTemplate(Services& services, store::Connection& db, std::int64_t tenantId, const std::string& mobile,
+                          const std::string& templateCode, const json::object& params, const std::string& text) {
+    if (auto account = tenantSmsAccount(services, db, tenantId); account.configured())
+        return AccountSmsProvider(services, std::move(account)).sendTemplate(mobile, templateCode, params, text);
+    return sendSms(services, db, tenantId, mobile, text);
 }
 
 } // namespace qvo::providers

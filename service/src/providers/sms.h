@@ -40,6 +40,9 @@ public:
                    const std::string& text) override;
 };
 
+// The wording of the agent-joined notice (the platform default account's notice template).
+inline constexpr const char* kAgentJoinedNoticeText = "您好，客服${agent}已接入，请回到对话页面继续沟通。";
+
 // The address of the SMS aggregation platform when a tenant's account leaves it empty.
 inline constexpr const char* kDefaultSmsBaseUrl = "https://sms.quelvo.cn/open/v1";
 
@@ -61,6 +64,9 @@ public:
     std::string_view name() const override { return "account"; }
     SmsResult send(store::Connection& db, std::int64_t tenantId, const std::string& mobile,
                    const std::string& text) override;
+    // A message of another of the account's templates (notices), with its variables.
+    SmsResult sendTemplate(const std::string& mobile, const std::string& templateCode, const boost::json::object& params,
+                           const std::string& text);
     // GET of the platform; throws std::runtime_error with the text to show when the call fails.
     boost::json::value fetch(const std::string& path) const;
 
@@ -74,6 +80,11 @@ private:
 // is configured).
 SmsResult sendSms(Services& services, store::Connection& db, std::int64_t tenantId, const std::string& mobile,
                   const std::string& text);
+
+// A notice of the tenant's chosen template: its own account gets the template code, the variables and the
+// filled text; the platform default sends the filled text.
+SmsResult sendSmsTemplate(Services& services, store::Connection& db, std::int64_t tenantId, const std::string& mobile,
+                          const std::string& templateCode, const boost::json::object& params, const std::string& text);
 
 // The settings calls of the SMS page (GET/PUT /api/admin/sms/config and /templates).
 void registerSmsRoutes(Registry& registry);

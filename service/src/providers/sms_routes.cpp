@@ -2,6 +2,7 @@
 // its balance and approved templates, and the template of the agent-joined notice.
 #include "outbound/url.h"
 #include "providers/sms.h"
+#include "providers/sms_notice.h"
 #include "services.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -21,7 +22,7 @@ json::array defaultTemplates() {
                      {"content", "您的验证码是${code}，5 分钟内有效。如非本人操作，请忽略本短信。"},
                      {"variableList", json::array{json::object{{"key", "code"}, {"name", "验证码"}}}}},
         json::object{{"code", "QV_AGENT_JOINED"}, {"name", "客服已接入"}, {"type", "notification"},
-                     {"content", "您好，客服${agent}已接入，请回到对话页面继续沟通。"},
+                     {"content", kAgentJoinedNoticeText},
                      {"variableList", json::array{json::object{{"key", "agent"}, {"name", "坐席"}}}}},
     };
 }
@@ -108,6 +109,7 @@ void registerSmsRoutes(Registry& registry) {
         cpuHeavy({Verb::get, "/api/admin/sms/templates", kAdmin, getTemplates, "balance and approved templates"}),
         {Verb::put, "/api/admin/sms/templates", kAdmin, putTemplates, "template of the agent-joined notice"},
     });
+    registerSmsNotices(registry);
 }
 
 } // namespace qvo::providers

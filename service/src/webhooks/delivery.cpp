@@ -187,6 +187,7 @@ const std::vector<std::pair<std::string, std::string>>& eventCatalog() {
         {"session.created", "会话开始"},      {"session.closed", "会话结束"},
         {"message.received", "收到客户消息"}, {"agent.replied", "坐席回复客户"},
         {"ai.replied", "AI 回复客户"},         {"transfer.created", "转人工"},
+        {"agent.joined", "坐席接入会话"},
         {"ticket.created", "工单创建"},       {"ticket.updated", "工单变更"},
         {"ticket.closed", "工单关闭"},        {"knowledge.missed", "知识库未命中"},
         {"flow.approval.pending", "流程审批挂起"}, {"flow.approval.done", "流程审批完成"},

@@ -246,4 +246,30 @@ TEST(FlowRoutes, TheChannelsFlowListChoosesTheFlowInItsOrder) {
     EXPECT_EQ(ask(*viaChannel, "我要退款"), "渠道流程的回答");
 }
 
+// A flow's knowledge node answers within the conversation's channel's knowledge categories, as the
+// answer pipeline's knowledge stage does.
+TEST(FlowRoutes, KnowledgeNodesKeepToTheChannelsCategories) {
+    TestServer server;
+    auto http = server.http();
+    const auto admin = server.login("admin");
+    server.db()->exec("INSERT INTO knowledge_entries (tenant_id, question, answer, category, created_at, updated_at) "
+                      "VALUES (1, '紫水晶门店营业时间', '紫水晶门店每天 9 点到 21 点营业', '门店', '2026-01-01T00:00:00', "
+                      "'2026-01-01T00:00:00'), (1, '退货运费谁出', '质量问题退货运费由我们承担', '售后', "
+                      "'2026-01-01T00:00:00', '2026-01-01T00:00:00')");
+    const auto flowId = saveFlow(http, admin, flowBody("知识", {node("s", "start"), node("k", "knowledge")}, {edge("s", "k")}));
+    publish(http, admin, flowId);
+    const auto channelId = *server.db()->scalarInt(
+        "INSERT INTO channels (tenant_id, kind, name, routing, created_at) VALUES (1, 'web', '售后入口', ?, "
+        "strftime('%Y-%m-%dT%H:%M:%S', 'now')) RETURNING id",
+        json::serialize(json::object{{"flow_ids", json::array{flowId}}, {"kb_categories", json::array{"售后"}}}));
+
+    auto plain = visitorSocket(server.port(), startChat(http, 1, "v-all"));
+    EXPECT_EQ(ask(*plain, "紫水晶门店营业时间"), "紫水晶门店每天 9 点到 21 点营业");
+    auto bound = visitorSocket(server.port(), startChat(http, 1, "v-after-sales", {{"channel_id", channelId}}));
+    auto outside = ask(*bound, "紫水晶门店营业时间");
+    EXPECT_FALSE(outside.empty()) << "the fallback answers";
+    EXPECT_NE(outside, "紫水晶门店每天 9 点到 21 点营业");
+    EXPECT_EQ(ask(*bound, "退货运费谁出"), "质量问题退货运费由我们承担");
+}
+
 } // namespace qvo::test

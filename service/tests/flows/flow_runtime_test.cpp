@@ -20,7 +20,7 @@ namespace {
 struct Engine {
     TestServer server{{.configure = [](Config& c) { c.outboundAllow = {"127.0.0.1/32"}; }}};
     store::Database::Handle db = server.db();
-    flows::ServiceEffects effects{server.services(), *db, 1, 0, false};
+    flows::ServiceEffects effects{server.services(), *db, 1, {}, false};
 
     FlowOutcome run(const json::array& nodes, const json::array& edges, const std::string& text) {
         return flows::runFlow(graph(nodes, edges), text, "", effects);

@@ -1,5 +1,6 @@
 // Timed triggers: the form's checks, tenant walls, the test run, the due-schedule job (a missed window
-// runs once) and the cron minute in the tenant's zone.
+// runs once), the cron minute in the tenant's zone, and pushes through the channels' senders.
+#include "channels/local_mail_servers.h"
 #include "flows/flow_fixture.h"
 #include "flows/flow_schedules.h"
 #include "support/test_server.h"
@@ -134,6 +135,183 @@ TEST(FlowSchedules, FormChecksWallsTestAndTheJob) {
 
     EXPECT_EQ(http.del(one, admin).status, 200u);
     EXPECT_EQ(http.get(base, admin).json.at("items").as_array().size(), 1u);
+}
+
+} // namespace qvo::test
+
+namespace qvo::test {
+namespace {
+
+struct PushFixture {
+    TestServer server{{.configure = [](Config& c) { c.outboundAllow.push_back("127.0.0.1"); }}};
+    HttpClient http = server.http();
+    std::string admin = server.login("admin");
+    store::Database::Handle db = server.db();
+
+    std::int64_t channel(const std::string& kind, json::object extra = {}, const std::string& token = {}) {
+        json::object body{{"name", "渠道 " + kind}, {"channel_type", kind}, {"app_id", "app-" + kind},
+                          {"app_secret", "secret-" + kind}};
+        for (auto& [k, v] : extra) body[k] = v;
+        auto r = http.post("/api/channels", body, token.empty() ? admin : token);
+        if (r.status != 201) throw std::runtime_error(r.body);
+        return r.json.at("id").as_int64();
+    }
+    std::int64_t publishedFlow(const json::array& nodes, const json::array& edges) {
+        auto r = http.post("/api/flows", flowBody("推送", nodes, edges), admin);
+        if (r.status != 200) throw std::runtime_error(r.body);
+        const auto id = r.json.at("id").as_int64();
+        if (http.post("/api/flows/" + std::to_string(id) + "/publish", json::object{}, admin).status != 200)
+            throw std::runtime_error("publish failed");
+        return id;
+    }
+    HttpResult schedule(std::int64_t flowId, const std::string& kind, std::int64_t channelId, const std::string& user,
+                        const std::string& text = "早报", const std::string& token = {}) {
+        return http.post("/api/flows/" + std::to_string(flowId) + "/schedules",
+                         json::object{{"name", "每日早报"}, {"cron", "0 9 * * *"}, {"trigger_text", text},
+                                      {"channel_type", kind}, {"channel_id", channelId}, {"user_ref", user}},
+                         token.empty() ? admin : token);
+    }
+    json::object test(std::int64_t scheduleId) {
+        auto r = http.post("/api/flows/schedules/" + std::to_string(scheduleId) + "/test", json::object{}, admin);
+        if (r.status != 200) throw std::runtime_error(r.body);
+        return r.json.as_object();
+    }
+    json::object lastRun(std::int64_t flowId) {
+        auto r = http.get("/api/flows/" + std::to_string(flowId) + "/runs", admin);
+        return r.json.at("items").at(0).as_object();
+    }
+};
+
+} // namespace
+
+// A timed push to a messaging channel goes through that channel's sender (the sandbox records what the
+// platform would get), and the run record says whether it went out or why not. The flow's knowledge node
+// answers within the push channel's categories.
+TEST(FlowSchedulePush, TheReplyGoesThroughTheChannelsSenderAndTheOutcomeIsRecorded) {
+    PushFixture f;
+    f.db->exec("INSERT INTO knowledge_entries (tenant_id, question, answer, category, created_at, updated_at) VALUES "
+               "(1, '紫水晶门店营业时间', '紫水晶门店每天 9 点到 21 点营业', '门店', '2026-01-01T00:00:00', "
+               "'2026-01-01T00:00:00'), (1, '退货运费谁出', '质量问题退货运费由我们承担', '售后', "
+               "'2026-01-01T00:00:00', '2026-01-01T00:00:00')");
+    const auto wechat = f.channel("wechat_mp", {{"kb_categories", json::array{"售后"}}});
+    const auto flowId = f.publishedFlow({node("s", "start"), node("k", "knowledge")}, {edge("s", "k")});
+
+    auto created = f.schedule(flowId, "wechat", wechat, "openid-42", "退货运费谁出");
+    ASSERT_EQ(created.status, 200u) << created.body;
+    const auto id = created.json.at("id").as_int64();
+    auto sent = f.test(id);
+    EXPECT_TRUE(sent.at("ok").as_bool());
+    EXPECT_EQ(sent.at("push").as_string(), "sent");
+    EXPECT_EQ(sent.at("reply").as_string(), "质量问题退货运费由我们承担");
+    auto outbox = f.db->queryOneJson("SELECT kind, provider, recipient, content, status FROM channel_outbox WHERE "
+                                     "tenant_id = 1 AND channel_id = ?",
+                                     wechat);
+    ASSERT_TRUE(outbox);
+    EXPECT_EQ(outbox->at("provider").as_string(), "sandbox");
+    EXPECT_EQ(outbox->at("recipient").as_string(), "openid-42");
+    EXPECT_EQ(outbox->at("content").as_string(), "质量问题退货运费由我们承担");
+    auto run = f.lastRun(flowId);
+    EXPECT_EQ(run.at("push").as_string(), "sent");
+    EXPECT_EQ(run.at("schedule_id").as_int64(), id);
+
+    // An entry outside the channel's categories is not answered by the node: no reply, nothing pushed.
+    auto outside = f.schedule(flowId, "wechat", wechat, "openid-42", "紫水晶门店营业时间");
+    ASSERT_EQ(outside.status, 200u);
+    auto missed = f.test(outside.json.at("id").as_int64());
+    EXPECT_EQ(missed.at("reply").as_string(), "");
+    EXPECT_EQ(missed.at("push").as_string(), "skipped");
+    EXPECT_EQ(f.lastRun(flowId).at("push").as_string(), "");
+
+    // Switched off after saving: nothing leaves, and the run says why.
+    ASSERT_EQ(f.http.post("/api/channels/" + std::to_string(wechat) + "/toggle", json::object{}, f.admin).status, 200u);
+    const auto before = *f.db->scalarInt("SELECT COUNT(*) FROM channel_outbox WHERE channel_id = ?", wechat);
+    auto off = f.test(id);
+    EXPECT_EQ(off.at("push").as_string(), "failed");
+    EXPECT_NE(std::string(off.at("msg").as_string()).find("推送渠道已停用"), std::string::npos) << off.at("msg");
+    EXPECT_EQ(f.db->scalarInt("SELECT COUNT(*) FROM channel_outbox WHERE channel_id = ?", wechat), before);
+    run = f.lastRun(flowId);
+    EXPECT_EQ(run.at("push").as_string(), "failed");
+    EXPECT_EQ(run.at("push_error").as_string(), "推送渠道已停用");
+
+    // No channel chosen: the run is recorded as not pushed, with the reason.
+    auto none = f.schedule(flowId, "wechat", 0, "openid-42", "退货运费谁出");
+    ASSERT_EQ(none.status, 200u);
+    auto unsent = f.test(none.json.at("id").as_int64());
+    EXPECT_EQ(unsent.at("push").as_string(), "failed");
+    EXPECT_EQ(f.lastRun(flowId).at("push_error").as_string(), "未选择推送渠道");
+}
+
+TEST(FlowSchedulePush, TheChannelMustBeTheCallersOfTheChosenKind) {
+    PushFixture f;
+    const auto flowId = f.publishedFlow({node("s", "start"), node("m", "message", {{"text", "早安"}})}, {edge("s", "m")});
+    const auto douyin = f.channel("douyin");
+    const auto theirs = f.channel("douyin", {}, f.server.login("admin2"));
+    struct Case {
+        const char* what;
+        const char* kind;
+        std::int64_t channel;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"another tenant's channel", "douyin", theirs, 400},
+        {"a channel of another kind", "wechat", douyin, 400},
+        {"an unknown channel", "douyin", 999999, 400},
+        {"a negative id", "douyin", -1, 400},
+        {"its own channel of that kind", "douyin", douyin, 200},
+    };
+    for (const auto& c : cases) EXPECT_EQ(f.schedule(flowId, c.kind, c.channel, "u-1").status, c.status) << c.what;
+    // A web schedule keeps no channel whatever it is sent.
+    auto web = f.schedule(flowId, "web", theirs, "");
+    ASSERT_EQ(web.status, 200u);
+    auto listed = f.http.get("/api/flows/" + std::to_string(flowId) + "/schedules", f.admin).json.at("items").as_array();
+    EXPECT_EQ(listed.back().at("channel_id").as_int64(), 0);
+}
+
+// An e-mail push leaves over SMTP while the test waits: a real local Postfix takes it into the customer's
+// mailbox; a mail server that cannot be reached is reported with its reason.
+TEST(FlowSchedulePush, AnEmailPushIsSentOverSmtpOrItsFailureRecorded) {
+    if (!LocalMailServers::available()) GTEST_SKIP() << "dovecot/postfix not installed or not root";
+    LocalMailServers mail({{"kf", "kf-pass-1"}, {"customer", "customer-pass"}});
+    PushFixture f;
+    const auto flowId =
+        f.publishedFlow({node("s", "start"), node("m", "message", {{"text", "本周新品已上架：{customer}"}})}, {edge("s", "m")});
+    auto mailChannel = [&](int smtpPort) {
+        return f.channel("email", {{"app_id", "kf@example.test"},
+                                   {"app_secret", "kf-pass-1"},
+                                   {"extra", json::object{{"imap_host", "127.0.0.1"}, {"imap_port", mail.imapPort()},
+                                                          {"smtp_host", "127.0.0.1"}, {"smtp_port", smtpPort},
+                                                          {"ssl", false}}}});
+    };
+    const auto good = mailChannel(mail.smtpPort());
+    auto created = f.schedule(flowId, "email", good, "customer@example.test", "夏季系列");
+    ASSERT_EQ(created.status, 200u) << created.body;
+    auto sent = f.test(created.json.at("id").as_int64());
+    EXPECT_EQ(sent.at("push").as_string(), "sent") << sent.at("msg");
+    auto received = mail.messagesOf("customer");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(received[0].find("kf@example.test"), std::string::npos);
+    EXPECT_EQ(f.db->scalarText("SELECT status FROM channel_outbox WHERE channel_id = ?", good), "sent");
+    EXPECT_EQ(f.lastRun(flowId).at("push").as_string(), "sent");
+
+    // A port nothing listens on (taken and released here, on loopback).
+    int closedPort = 0;
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        closedPort = a.local_endpoint().port();
+    }
+    const auto broken = mailChannel(closedPort);
+    auto failing = f.schedule(flowId, "email", broken, "customer@example.test", "夏季系列");
+    ASSERT_EQ(failing.status, 200u);
+    auto failed = f.test(failing.json.at("id").as_int64());
+    EXPECT_EQ(failed.at("push").as_string(), "failed");
+    auto run = f.lastRun(flowId);
+    EXPECT_EQ(run.at("push").as_string(), "failed");
+    EXPECT_FALSE(run.at("push_error").as_string().empty());
+    auto row = f.db->queryOneJson("SELECT status, error FROM channel_outbox WHERE channel_id = ?", broken);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->at("status").as_string(), "failed");
+    EXPECT_EQ(row->at("error").as_string(), run.at("push_error").as_string());
 }
 
 } // namespace qvo::test

@@ -229,6 +229,48 @@ TEST_F(OpenApiTest, ProductionReadsOnlyTheCallersTenantAndPushesThroughTheApiCha
     EXPECT_EQ(http.get("/api/openapi/apps", server.login("agent1")).status, 403);
 }
 
+TEST_F(OpenApiTest, OrdersQueryReadsTheTenantsOrderArchive) {
+    auto db = server.db();
+    const auto shop = *db->scalarInt("INSERT INTO platform_shops (tenant_id, platform, shop_name, created_at) VALUES "
+                                     "(1, 'taobao', '旗舰店', '2026-09-01T00:00:00') RETURNING id");
+    const char* insert = "INSERT INTO orders (tenant_id, platform, shop_id, source, order_no, customer_name, customer_phone, "
+                         "amount_fen, status, order_time, items, logistics, created_at, last_sync_at) VALUES "
+                         "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '2026-09-01T00:00:00', '2026-09-01T00:00:00')";
+    db->exec(insert, 1, "taobao", shop, "", "O202601010001", "张三", "13800000001", 19990, "shipping", "2026-09-02T10:00:00",
+             R"([{"name":"保温杯","sku":"B-1","qty":1,"price":199.9}])", R"({"company":"顺丰","tracking_no":"SF1","traces":[]})");
+    db->exec(insert, 1, "inbound", 0, "ERP", "O202601010002", "张三", "13800000001", 5000, "paid", "2026-09-03T10:00:00", "[]", "{}");
+    // Another tenant's order with the same number and phone is never answered.
+    db->exec(insert, 2, "taobao", 0, "", "O202601010001", "李四", "13800000001", 100, "paid", "2026-09-04T10:00:00", "[]", "{}");
+    auto c = createApp({{"qps_limit", 1000}});
+    const auto query = [&](const std::string& body) { return simple(c, "/api/openapi/orders/query", verb::post, body); };
+
+    auto one = query(R"({"order_no":"O202601010001"})");
+    ASSERT_EQ(one.status, 200) << one.body;
+    ASSERT_EQ(one.json.at("items").as_array().size(), 1u);
+    const auto& order = one.json.at("items").at(0);
+    EXPECT_EQ(order.at("customer_name"), "张三");
+    EXPECT_EQ(order.at("shop_name"), "旗舰店");
+    EXPECT_DOUBLE_EQ(order.at("total_amount").as_double(), 199.9);
+    EXPECT_EQ(order.at("items").at(0).at("sku"), "B-1");
+    EXPECT_EQ(order.at("logistics").at("tracking_no"), "SF1");
+
+    auto byPhone = query(R"({"phone":"13800000001"})");
+    ASSERT_EQ(byPhone.json.at("items").as_array().size(), 2u);
+    EXPECT_EQ(byPhone.json.at("items").at(0).at("order_no"), "O202601010002") << "newest first";
+    EXPECT_EQ(query(R"({"phone":"13800000001","platform":"inbound"})").json.at("items").as_array().size(), 1u);
+    EXPECT_EQ(query(R"({"order_no":"O-none"})").json.at("items").as_array().size(), 0u);
+    for (const char* bad : {"{}", R"({"order_no":"  "})", "[1]"}) EXPECT_EQ(query(bad).status, 400) << bad;
+
+    // The sandbox answers the documented sample and reads nothing.
+    auto sb = http.post("/api/openapi/apps/" + std::to_string(c.id) + "/sandbox", json::object{}, admin);
+    Credential sandbox{c.id, std::string(sb.json.at("sandbox_app_id").as_string()), std::string(sb.json.at("secret").as_string())};
+    auto sample = simple(sandbox, "/api/openapi/orders/query", verb::post, R"({"order_no":"SB202609030001"})");
+    ASSERT_EQ(sample.status, 200);
+    EXPECT_EQ(sample.json.at("items").at(0).at("order_no"), "SB202609030001");
+    // It is documented, so the docs list it.
+    EXPECT_NE(http.get("/api/openapi/docs", admin).body.find("/api/openapi/orders/query"), std::string::npos);
+}
+
 TEST_F(OpenApiTest, ConsoleCallsOnlyDocumentedOperationsOfOwnApps) {
     auto c = createApp({{"qps_limit", 1000}});
     http.post("/api/openapi/apps/" + std::to_string(c.id) + "/sandbox", json::object{}, admin);
@@ -251,10 +293,11 @@ TEST_F(OpenApiTest, ConsoleCallsOnlyDocumentedOperationsOfOwnApps) {
 
     auto docs = http.get("/api/openapi/docs", admin);
     ASSERT_EQ(docs.status, 200);
-    EXPECT_EQ(docs.json.at("total"), 4);
+    EXPECT_EQ(docs.json.at("total"), 5);
     auto exported = http.get("/api/openapi/export", admin);
     EXPECT_EQ(exported.json.at("openapi"), "3.0.3");
     EXPECT_TRUE(exported.json.at("paths").as_object().contains("/openapi/sessions"));
+    EXPECT_TRUE(exported.json.at("paths").at("/openapi/orders/query").as_object().contains("post"));
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // SMS accounts: a tenant's own account on the aggregation platform (a loopback stand-in allowed by the
 // operator's configuration that checks the signature) carries the product's codes; without one the platform
 // default (the sandbox outbox) does. The secret is write-only, the platform address goes through the guard,
-// and one tenant's account never carries another's messages.
+// and one tenant's account never carries another's messages. The 「客服已接入」 notice follows an agent's
+// accept to visitors who left a phone number, once the tenant chose its template.
+#include "conversation/chat_fixture.h"
+#include "providers/sms_notice.h"
 #include "support/loopback_http_server.h"
 #include "support/test_server.h"
 
@@ -9,6 +12,7 @@
 #include <sodium.h>
 
 #include <mutex>
+#include <thread>
 
 namespace qvo::test {
 namespace {
@@ -147,6 +151,77 @@ TEST_F(SmsAccountTest, TemplatesComeFromTheAccountAndFailuresAreReported) {
     auto refused = http.get("/api/admin/sms/templates", admin);
     EXPECT_EQ(refused.status, 502);
     EXPECT_EQ(refused.detail(), "签名错误");
+}
+
+// A visitor who left a phone number is queued; an agent accepts. Answers the conversation id.
+std::string queueAndAccept(TestServer& server, const HttpClient& http, const std::string& clientId,
+                           const std::string& phone) {
+    json::object extra;
+    if (!phone.empty()) extra["customer_phone"] = phone;
+    auto id = startChat(http, 1, clientId, extra);
+    auto visitor = visitorSocket(server.port(), id);
+    sendFrame(*visitor, {{"type", "transfer"}});
+    auto queued = waitFor(*visitor, "transfer_result");
+    EXPECT_TRUE(queued && str(*queued, "status") == "waiting");
+    auto r = http.post("/api/agent/accept", json::object{{"session_id", id}}, server.login("agent2"));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(waitFor(*visitor, "agent_joined"));
+    return id;
+}
+
+TEST_F(SmsAccountTest, AgentJoinedNoticeGoesToVisitorsWhoLeftAPhoneOnceATemplateIsChosen) {
+    // Numbers are taken as given (no SMS check), and two agents are online so conversations queue.
+    server.db()->exec("UPDATE tenants SET settings = ? WHERE id = 1", std::string(R"({"widget_phone_verify":"0"})"));
+    auto agent1 = agentSocket(server, "agent1");
+    auto agent2 = agentSocket(server, "agent2");
+    waitRegistered(*agent1);
+    waitRegistered(*agent2);
+    const auto agentName = *server.db()->scalarText(
+        "SELECT COALESCE(NULLIF(nickname, ''), username) FROM users WHERE username = 'agent2' AND tenant_id = 1");
+    const auto waitOutbox = [&](const std::string& mobile) {
+        for (int i = 0; i < 100 && outbox(mobile) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return server.db()->scalarText("SELECT text FROM sms_outbox WHERE mobile = ?", mobile);
+    };
+
+    ASSERT_EQ(http.put("/api/admin/sms/templates", json::object{{"notify_template_code", "QV_AGENT_JOINED"}}, admin).status, 200);
+    queueAndAccept(server, http, "n-on", "13700000002");
+    auto text = waitOutbox("13700000002");
+    ASSERT_TRUE(text) << "the platform default (sandbox) carries the notice";
+    EXPECT_EQ(*text, "您好，客服" + agentName + "已接入，请回到对话页面继续沟通。");
+
+    // Without a phone number nothing is sent; another tenant does not reach this tenant's conversation.
+    auto anonymous = queueAndAccept(server, http, "n-nophone", "");
+    EXPECT_EQ(providers::sendAgentJoinedNotice(server.services(), 1, anonymous, agentName).skipped, "客户未留手机号");
+    ASSERT_EQ(http.put("/api/admin/sms/templates", json::object{{"notify_template_code", "QV_AGENT_JOINED"}},
+                       server.login("admin2")).status, 200);
+    EXPECT_EQ(providers::sendAgentJoinedNotice(server.services(), 2, anonymous, agentName).skipped, "会话不存在");
+
+    // The tenant's own account: the chosen template's code and its variable go to the platform.
+    configure(platform.base());
+    ASSERT_EQ(http.put("/api/admin/sms/templates", json::object{{"notify_template_code", "SMS_9"}}, admin).status, 200);
+    auto viaAccount = queueAndAccept(server, http, "n-account", "13700000003");
+    for (int i = 0; i < 100 && platform.sent().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto sent = platform.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at("mobile"), "13700000003");
+    EXPECT_EQ(sent[0].at("template_code"), "SMS_9");
+    EXPECT_EQ(sent[0].at("params").at("agent").as_string(), agentName);
+    EXPECT_EQ(outbox("13700000003"), 0);
+
+    // A platform failure is answered as one.
+    platform.fail(true);
+    auto failed = providers::sendAgentJoinedNotice(server.services(), 1, viaAccount, agentName);
+    EXPECT_FALSE(failed.sent);
+    EXPECT_EQ(failed.error, "平台维护中");
+    platform.fail(false);
+
+    // No template chosen: the notice is off.
+    ASSERT_EQ(http.put("/api/admin/sms/templates", json::object{{"notify_template_code", ""}}, admin).status, 200);
+    auto quiet = queueAndAccept(server, http, "n-off", "13700000001");
+    EXPECT_EQ(providers::sendAgentJoinedNotice(server.services(), 1, quiet, agentName).skipped, "未选择通知模板");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(platform.sent().size(), 1u);
+    EXPECT_EQ(outbox("13700000001"), 0);
 }
 
 TEST_F(SmsAccountTest, PlatformAddressGoesThroughTheGuardAndTenantsStayApart) {
