@@ -33,6 +33,7 @@ const loaded = {
   available: ['wxpay', 'alipay'],
 };
 
+const last = <T,>(list: T[] | undefined): T | undefined => list?.[list.length - 1];
 const button = (w: ReturnType<typeof mount>, text: string) => w.findAll('button').find((b) => b.text() === text)!;
 const card = (w: ReturnType<typeof mount>, code: string) => w.find(`[data-channel="${code}"]`);
 
@@ -118,19 +119,19 @@ describe('key editor', () => {
     const w = mount(KeyUpload, { props: { modelValue: '', label: '汇付平台公钥' } });
     await w.find('a').trigger('click');
     await w.find('textarea').setValue('  pasted\r\n\r\nkey ');
-    expect(w.emitted('update:modelValue')!.at(-1)).toEqual(['  pasted\r\n\r\nkey ']);
+    expect(last(w.emitted('update:modelValue'))).toEqual(['  pasted\r\n\r\nkey ']);
 
     const input = w.find('input[type=file]');
     const file = new File([pem], 'merchant.pem');
     Object.defineProperty(input.element, 'files', { value: [file] });
     await input.trigger('change');
     await flushPromises();
-    expect(w.emitted('update:modelValue')!.at(-1)).toEqual([normaliseKeyText(pem)]);
+    expect(last(w.emitted('update:modelValue'))).toEqual([normaliseKeyText(pem)]);
     await w.setProps({ modelValue: normaliseKeyText(pem) });
     expect(w.text()).toContain(`私钥（${normaliseKeyText(pem).trim().length} 字符）`);
     expect(w.text()).toContain('（本次文件：merchant.pem）');
     await button(w, '移除').trigger('click');
-    expect(w.emitted('update:modelValue')!.at(-1)).toEqual(['']);
+    expect(last(w.emitted('update:modelValue'))).toEqual(['']);
   });
 
   it('labels channel states in order of precedence', () => {
