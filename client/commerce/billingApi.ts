@@ -1,5 +1,6 @@
 // Calls of the plan, payment, billing, registration, password-recovery and member-center pages.
 import { api } from '../core/api';
+import type { CheckResult, PayForm, PaySettingsAnswer } from './paymentSettings';
 
 export interface Plan {
   code: string;
@@ -215,3 +216,7 @@ export const sendResetCode = (channel: string, account: string) =>
   api.post<{ message?: string; resend_seconds?: number }>('/password-reset/send-code', { channel, account });
 export const resetPassword = (channel: string, account: string, code: string, newPassword: string) =>
   api.post('/password-reset/reset', { channel, account, code, new_password: newPassword });
+
+export const getPaySettings = () => api.get<PaySettingsAnswer>('/admin/payments/config');
+export const savePaySettings = (form: PayForm) => api.put<{ available?: string[] }>('/admin/payments/config', form);
+export const checkPayChannel = (channel: string, form: PayForm) => api.post<CheckResult>('/admin/payments/check', { ...form, channel });

@@ -48,7 +48,11 @@ struct Services {
           loginLimiter(config.loginMaxFailures, config.loginWindowSeconds),
           addressLoginLimiter(config.loginMaxFailures * 5, config.loginWindowSeconds),
           workerGate(config.hashingPerAddress, config.hashingQueue), connectionSlots(config.maxConnectionsPerAddress),
-          secrets(core::SecretBox::load(config.secretKey, config.dataDir)), outbound(outboundPolicy(config)) {}
+          secrets(core::SecretBox::load(config.secretKey, config.dataDir)), outbound(outboundPolicy(config)) {
+        // Rare calls: counted in the store always, so every instance on it shares the limit.
+        registerLimiter.useStore(&db);
+        recoveryCodeLimiter.useStore(&db);
+    }
 
     static outbound::Policy outboundPolicy(const Config& config) {
         outbound::Policy policy;
@@ -73,6 +77,8 @@ struct Services {
     std::unique_ptr<cluster::Node> cluster;
     auth::LoginLimiter loginLimiter;        // failed sign-ins per account
     auth::LoginLimiter addressLoginLimiter; // failed sign-ins per client address (offices share one)
+    auth::LoginLimiter registerLimiter{20, 3600};     // registrations per client address in an hour
+    auth::LoginLimiter recoveryCodeLimiter{30, 3600}; // password-recovery codes per client address in an hour
     http::WorkerGate workerGate;
     http::AddressSlots connectionSlots;
     // Frames from visitor sockets per client address (a NATed office shares one address).

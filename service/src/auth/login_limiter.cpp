@@ -19,9 +19,17 @@ bool LoginLimiter::isBlockedInStore(const std::string& key) {
 void LoginLimiter::recordFailureInStore(const std::string& key) {
     auto db = m_store->acquire();
     db->exec("INSERT INTO login_failures (limit_key, failed_at) VALUES (?, unixepoch('now'))", key);
-    // Old failures of any key go with each new one, so the table stays as small as the window.
-    db->exec("DELETE FROM login_failures WHERE failed_at <= unixepoch('now') - ?",
-             static_cast<std::int64_t>(m_window.count()));
+    // Old failures of every key of this kind ("kind|…") go with each new one, so the table stays as small
+    // as the window. Only this kind: other limiters (registration, recovery codes) keep longer windows.
+    const auto bar = key.find('|');
+    const std::string low = bar == std::string::npos ? std::string() : key.substr(0, bar + 1);
+    const std::string high = bar == std::string::npos ? std::string() : key.substr(0, bar) + "}"; // '|' + 1
+    if (low.empty())
+        db->exec("DELETE FROM login_failures WHERE limit_key = ? AND failed_at <= unixepoch('now') - ?", key,
+                 static_cast<std::int64_t>(m_window.count()));
+    else
+        db->exec("DELETE FROM login_failures WHERE limit_key >= ? AND limit_key < ? AND failed_at <= unixepoch('now') - ?",
+                 low, high, static_cast<std::int64_t>(m_window.count()));
 }
 
 bool LoginLimiter::isBlocked(const std::string& key) {

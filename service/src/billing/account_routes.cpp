@@ -29,15 +29,6 @@ constexpr int kMaxAttempts = 5;
 const char* kSentMessage = "如该账号已绑定，验证码已发送，请注意查收";
 const char* kBadCode = "验证码错误或已过期";
 
-// Registrations and code requests per client address in an hour.
-auth::LoginLimiter& registerLimiter() {
-    static auth::LoginLimiter limiter(20, 3600);
-    return limiter;
-}
-auth::LoginLimiter& codeLimiter() {
-    static auth::LoginLimiter limiter(30, 3600);
-    return limiter;
-}
 
 bool validMobile(const std::string& s) {
     static const std::regex re("^1[3-9][0-9]{9}$");
@@ -61,7 +52,7 @@ std::size_t characters(const std::string& utf8) {
 
 Response registerTenant(RequestContext& ctx) {
     const std::string addressKey = "register|" + ctx.clientIp;
-    if (registerLimiter().isBlocked(addressKey))
+    if (ctx.services.registerLimiter.isBlocked(addressKey))
         throw HttpError(429, "注册过于频繁，请稍后再试");
     auto company = util::trim(ctx.optString("company_name").value_or(""));
     auto username = util::trim(ctx.optString("admin_username").value_or(""));
@@ -89,7 +80,7 @@ Response registerTenant(RequestContext& ctx) {
     order.clientType = ctx.optString("client_type").value_or("web");
     order.withPollSecret = true;
 
-    registerLimiter().recordFailure(addressKey); // counts every attempt that got this far
+    ctx.services.registerLimiter.recordFailure(addressKey); // counts every attempt that got this far
     auto hash = auth::hashPassword(password, ctx.services.config.passwordCost);
     auto& db = ctx.db();
     auto now = util::formatUtc(nowOf(ctx.services));
@@ -193,7 +184,7 @@ Response sendCode(RequestContext& ctx) {
     if (channel == "sms" ? !validMobile(account) : !validEmail(account))
         badRequest(channel == "sms" ? "手机号格式不正确" : "邮箱格式不正确");
     const std::string addressKey = "reset|" + ctx.clientIp;
-    if (codeLimiter().isBlocked(addressKey))
+    if (ctx.services.recoveryCodeLimiter.isBlocked(addressKey))
         throw HttpError(429, "发送过于频繁，请稍后再试");
 
     auto& db = ctx.db();
@@ -214,7 +205,7 @@ Response sendCode(RequestContext& ctx) {
     });
     if (!fresh)
         throw HttpError(429, "验证码发送过于频繁，请 " + std::to_string(kResendSeconds) + " 秒后再试");
-    codeLimiter().recordFailure(addressKey);
+    ctx.services.recoveryCodeLimiter.recordFailure(addressKey);
 
     auto users = boundUsers(db, channel, account);
     if (!users.empty()) {

@@ -256,6 +256,7 @@ void registerRoutes(Registry& registry) {
     registry.addRoutes(orderRoutes());
     registry.addRoutes(billingRoutes());
     registry.addRoutes(accountRoutes());
+    registry.addRoutes(paymentConfigRoutes());
     // The demo tenants run on the top plan without expiry, so the demo never locks itself out.
     registry.addSeed("billing", [](store::Connection& db, const DemoData& demo) {
         for (auto tenantId : {demo.tenantId, demo.secondTenantId})

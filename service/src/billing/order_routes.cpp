@@ -78,7 +78,7 @@ Response notify(RequestContext& ctx) {
         notFound();
     std::string why;
     bool ok = handleNotification(ctx.services, ctx.db(), channel, ctx.request.body(), why);
-    auto response = raw(provider->ack(ok), provider->ackContentType());
+    auto response = raw(provider->ack(ok, ctx.request.body()), provider->ackContentType());
     if (!ok)
         response.status = 400;
     return response;
@@ -153,7 +153,7 @@ Response sandboxSettle(RequestContext& ctx, bool success) {
     std::string why;
     bool ok = handleNotification(ctx.services, db, channel, body, why);
     db.exec("INSERT INTO payment_sandbox_log (channel, order_no, action, detail, created_at) VALUES (?, ?, ?, ?, ?)",
-            channel, orderNo, success ? "pay" : "fail", ok ? provider->ack(true) : why, util::nowUtc());
+            channel, orderNo, success ? "pay" : "fail", ok ? provider->ack(true, body) : why, util::nowUtc());
     std::string page = "<!doctype html><html lang=\"zh\"><head><meta charset=\"utf-8\"><title>沙箱收银台</title></head>"
                        "<body style=\"font-family:sans-serif;max-width:420px;margin:40px auto\"><h2 class=\"result\">" +
                        std::string(ok ? (success ? "支付成功" : "已模拟支付失败") : "支付未被受理") +

@@ -49,12 +49,6 @@ std::string text(const json::object& o, const char* key) {
     return v && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
-bool complete(const PayProvider& provider, const json::object& merchant) {
-    for (const auto& f : provider.requiredFields())
-        if (text(merchant, f.c_str()).empty())
-            return false;
-    return true;
-}
 
 // Sandbox test credentials for the platform's merchant of a channel, and the gateway's matching key.
 json::object createSandboxMerchant(Services& services, store::Connection& db, const std::string& channel) {
@@ -69,6 +63,14 @@ json::object createSandboxMerchant(Services& services, store::Connection& db, co
         merchant = {{"appid", "2021000000000001"}, {"private_key", app.first}, {"public_key", gateway.second},
                     {"cert_mode", "key"}};
         gatewayKey = gateway.first;
+    } else if (channel == "huifu") {
+        auto merchantKeys = newRsaKeyPair();
+        auto gateway = newRsaKeyPair();
+        merchant = {{"huifu_id", "6666000100000001"}, {"private_key", merchantKeys.first}, {"public_key", gateway.second}};
+        gatewayKey = gateway.first;
+    } else if (channel == "douyin") {
+        merchant = {{"appid", "ttsandbox00000001"}, {"salt", auth::randomPassword(32)}, {"token", auth::randomPassword(24)}};
+        gatewayKey = text(merchant, "token"); // notifications are signed with the callback token
     } else {
         return {};
     }
@@ -82,6 +84,10 @@ json::object createSandboxMerchant(Services& services, store::Connection& db, co
 }
 
 } // namespace
+
+bool paymentsSwitchedOn(store::Connection& db, std::int64_t tenantId) {
+    return db.scalarInt("SELECT enabled FROM payment_settings WHERE tenant_id = ?", tenantId).value_or(1) != 0;
+}
 
 std::time_t nowOf(Services& services) {
     return std::chrono::system_clock::to_time_t(services.jobs.clock()->now());
@@ -102,12 +108,16 @@ json::object platformMerchant(Services& services, store::Connection& db, const s
 
 json::array platformChannels(Services& services, store::Connection& db) {
     json::array out;
+    // Payments are collected through the sandbox gateway only: no channel here calls a provider's live
+    // API, so without the sandbox no order could ever be paid and none is offered.
+    if (!services.config.paymentSandbox || !paymentsSwitchedOn(db, 0))
+        return out;
     for (const auto* p : allProviders()) {
         auto enabled = db.scalarInt("SELECT enabled FROM payment_merchants WHERE tenant_id = 0 AND channel = ?",
                                     p->channel());
         if (enabled && *enabled == 0)
             continue;
-        if (!complete(*p, platformMerchant(services, db, p->channel())))
+        if (!p->complete(platformMerchant(services, db, p->channel())))
             continue;
         out.push_back(json::object{{"value", p->channel()}, {"label", p->label()}, {"short", p->shortName()}});
     }

@@ -58,4 +58,7 @@ bool handleNotification(Services& services, store::Connection& db, const std::st
 
 std::time_t nowOf(Services& services);
 
+// The tenant's master payment switch (tenant 0: the platform's); on unless switched off.
+bool paymentsSwitchedOn(store::Connection& db, std::int64_t tenantId);
+
 } // namespace qvo::billing

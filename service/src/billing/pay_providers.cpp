@@ -7,6 +7,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <sodium.h>
 
 #include <algorithm>
 #include <cctype>
@@ -48,6 +51,57 @@ std::string fenToYuan(std::int64_t fen) {
     char text[32];
     std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(fen / 100), static_cast<long long>(fen % 100));
     return text;
+}
+
+std::string get(const Fields& fields, const char* key) {
+    auto it = fields.find(key);
+    return it == fields.end() ? std::string() : it->second;
+}
+
+std::string trimmed(std::string s) {
+    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!s.empty() && blank(s.back()))
+        s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && blank(s[i]))
+        ++i;
+    return s.substr(i);
+}
+
+std::string randomNonce() {
+    unsigned char raw[8];
+    randombytes_buf(raw, sizeof raw);
+    return crypto::hex(std::string(reinterpret_cast<char*>(raw), sizeof raw));
+}
+
+// A JSON text of flat text fields with the keys in ASCII order (the signed form of Huifu's data).
+std::string sortedJson(const Fields& fields) {
+    json::object o;
+    for (const auto& [k, v] : fields) // std::map: sorted
+        o[k] = v;
+    return json::serialize(o);
+}
+
+Fields flatFields(std::string_view text) {
+    Fields out;
+    boost::system::error_code ec;
+    auto v = json::parse(text, ec);
+    if (ec || !v.is_object())
+        return out;
+    for (const auto& [k, value] : v.as_object()) {
+        if (value.is_string())
+            out[std::string(k)] = std::string(value.as_string());
+        else if (value.is_int64())
+            out[std::string(k)] = std::to_string(value.as_int64());
+        else if (value.is_uint64())
+            out[std::string(k)] = std::to_string(value.as_uint64());
+    }
+    return out;
+}
+
+bool allDigits(const std::string& s) {
+    return !s.empty() && s.size() <= 12 &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 std::string xmlOf(const Fields& fields) {
@@ -115,7 +169,22 @@ public:
         return xmlOf(fields);
     }
 
-    std::string ack(bool ok) const override {
+    std::string merchantId(const json::object& merchant) const override { return field(merchant, "mchid"); }
+
+    Fields signQuery(const json::object& merchant, const std::string& orderNo) const override {
+        Fields q{{"appid", field(merchant, "appid")}, {"mch_id", field(merchant, "mchid")},
+                 {"nonce_str", randomNonce()}, {"out_trade_no", orderNo}, {"sign_type", "HMAC-SHA256"}};
+        q["sign"] = wxpaySign(q, field(merchant, "api_key"));
+        return q;
+    }
+
+    bool verifyQuery(const Fields& q, const json::object& issued) const override {
+        auto key = field(issued, "api_key");
+        return !key.empty() && get(q, "mch_id") == field(issued, "mchid") && get(q, "appid") == field(issued, "appid") &&
+               crypto::sameText(wxpaySign(q, key), get(q, "sign"));
+    }
+
+    std::string ack(bool ok, std::string_view) const override {
         return ok ? "<xml><return_code><![CDATA[SUCCESS]]></return_code><return_msg><![CDATA[OK]]></return_msg></xml>"
                   : "<xml><return_code><![CDATA[FAIL]]></return_code><return_msg><![CDATA[FAIL]]></return_msg></xml>";
     }
@@ -133,10 +202,41 @@ public:
         return {{"mode", "alipay_pc"}, {"alipay_url", cashierUrl}};
     }
 
+    bool complete(const json::object& merchant) const override {
+        if (field(merchant, "cert_mode") != "cert")
+            return PayProvider::complete(merchant);
+        for (const char* f : {"appid", "private_key", "app_cert", "public_cert", "root_cert"})
+            if (trimmed(field(merchant, f)).empty())
+                return false;
+        return true;
+    }
+
+    std::string merchantId(const json::object& merchant) const override { return field(merchant, "appid"); }
+
+    Fields signQuery(const json::object& merchant, const std::string& orderNo) const override {
+        Fields q{{"app_id", field(merchant, "appid")},
+                 {"biz_content", "{\"out_trade_no\":\"" + orderNo + "\"}"},
+                 {"charset", "utf-8"},
+                 {"method", "alipay.trade.query"},
+                 {"sign_type", "RSA2"},
+                 {"timestamp", "2000-01-01 00:00:00"},
+                 {"version", "1.0"}};
+        q["sign"] = rsaSha256Sign(field(merchant, "private_key"), alipaySignContent(q));
+        return q;
+    }
+
+    bool verifyQuery(const Fields& q, const json::object& issued) const override {
+        auto key = publicKeyOf(field(issued, "private_key"));
+        return !key.empty() && get(q, "app_id") == field(issued, "appid") &&
+               rsaSha256Verify(key, alipaySignContent(q), get(q, "sign"));
+    }
+
     std::optional<PaymentNotice> verify(std::string_view body, const json::object& merchant) const override {
         auto fields = formDecode(body);
         auto sign = fields["sign"];
-        auto publicKey = field(merchant, "public_key");
+        // Certificate mode: Alipay's key is the one of its public-key certificate.
+        auto publicKey = field(merchant, "cert_mode") == "cert" ? publicKeyOf(field(merchant, "public_cert"))
+                                                                 : field(merchant, "public_key");
         if (publicKey.empty() || sign.empty() || fields["sign_type"] != "RSA2")
             return std::nullopt;
         if (!rsaSha256Verify(publicKey, alipaySignContent(fields), sign))
@@ -166,11 +266,194 @@ public:
         return formEncode(fields);
     }
 
-    std::string ack(bool ok) const override { return ok ? "success" : "failure"; }
+    std::string ack(bool ok, std::string_view) const override { return ok ? "success" : "failure"; }
     std::string ackContentType() const override { return "text/plain; charset=utf-8"; }
 };
 
+class HuifuProvider final : public PayProvider {
+public:
+    std::string channel() const override { return "huifu"; }
+    std::string label() const override { return "汇付天下"; }
+    std::string shortName() const override { return "汇"; }
+    std::vector<std::string> requiredFields() const override { return {"huifu_id", "private_key", "public_key"}; }
+
+    json::object payParams(const OrderForPayment&, const std::string& cashierUrl) const override {
+        return {{"mode", "huifu_wap"}, {"gateway_url", cashierUrl}};
+    }
+
+    std::string merchantId(const json::object& merchant) const override { return field(merchant, "huifu_id"); }
+
+    Fields signQuery(const json::object& merchant, const std::string& orderNo) const override {
+        auto data = sortedJson({{"huifu_id", field(merchant, "huifu_id")},
+                                {"org_req_date", orderNo.size() >= 10 ? orderNo.substr(2, 8) : ""},
+                                {"org_req_seq_id", orderNo},
+                                {"req_date", orderNo.size() >= 10 ? orderNo.substr(2, 8) : ""},
+                                {"req_seq_id", "Q" + randomNonce()}});
+        return {{"sys_id", field(merchant, "huifu_id")},
+                {"data", data},
+                {"sign", rsaSha256Sign(field(merchant, "private_key"), data)}};
+    }
+
+    bool verifyQuery(const Fields& q, const json::object& issued) const override {
+        auto key = publicKeyOf(field(issued, "private_key"));
+        auto data = get(q, "data");
+        auto id = field(issued, "huifu_id");
+        return !key.empty() && get(q, "sys_id") == id && get(flatFields(data), "huifu_id") == id &&
+               rsaSha256Verify(key, data, get(q, "sign"));
+    }
+
+    std::optional<PaymentNotice> verify(std::string_view body, const json::object& merchant) const override {
+        auto form = formDecode(body);
+        auto data = get(form, "resp_data");
+        auto publicKey = field(merchant, "public_key");
+        if (publicKey.empty() || data.empty() || !rsaSha256Verify(publicKey, data, get(form, "sign")))
+            return std::nullopt;
+        auto fields = flatFields(data);
+        if (get(fields, "huifu_id") != field(merchant, "huifu_id"))
+            return std::nullopt;
+        auto amount = yuanToFen(get(fields, "trans_amt"));
+        auto stat = get(fields, "trans_stat");
+        if (!amount || (stat != "S" && stat != "F")) // "P": still processing, a final notice follows
+            return std::nullopt;
+        return PaymentNotice{get(fields, "req_seq_id"), get(fields, "hf_seq_id"), *amount, stat == "S"};
+    }
+
+    std::string signNotice(const PaymentNotice& n, const json::object& merchant,
+                           const std::string& gatewayKey) const override {
+        auto data = sortedJson({{"hf_seq_id", n.tradeNo},
+                                {"huifu_id", field(merchant, "huifu_id")},
+                                {"req_seq_id", n.orderNo},
+                                {"trans_amt", fenToYuan(n.amount)},
+                                {"trans_stat", n.success ? "S" : "F"}});
+        return formEncode({{"resp_code", "00000000"},
+                           {"resp_desc", n.success ? "交易成功" : "交易失败"},
+                           {"resp_data", data},
+                           {"sign", rsaSha256Sign(gatewayKey, data)}});
+    }
+
+    // Huifu stops resending once the answer echoes the request's sequence number.
+    std::string ack(bool ok, std::string_view body) const override {
+        if (!ok)
+            return "FAIL";
+        return "RECV_ORD_ID_" + get(flatFields(get(formDecode(body), "resp_data")), "req_seq_id");
+    }
+    std::string ackContentType() const override { return "text/plain; charset=utf-8"; }
+};
+
+class DouyinProvider final : public PayProvider {
+public:
+    std::string channel() const override { return "douyin"; }
+    std::string label() const override { return "抖音支付"; }
+    std::string shortName() const override { return "抖"; }
+    // The callback token is needed to check Douyin's notifications, besides the SALT that signs requests.
+    std::vector<std::string> requiredFields() const override { return {"appid", "salt", "token"}; }
+
+    json::object payParams(const OrderForPayment& order, const std::string& cashierUrl) const override {
+        return {{"mode", "douyin_mp"}, {"order_id", order.orderNo}, {"gateway_url", cashierUrl}};
+    }
+
+    std::string merchantId(const json::object& merchant) const override { return field(merchant, "appid"); }
+
+    Fields signQuery(const json::object& merchant, const std::string& orderNo) const override {
+        Fields q{{"app_id", field(merchant, "appid")}, {"out_order_no", orderNo}};
+        q["sign"] = douyinSign(q, field(merchant, "salt"));
+        return q;
+    }
+
+    bool verifyQuery(const Fields& q, const json::object& issued) const override {
+        auto salt = field(issued, "salt");
+        return !salt.empty() && get(q, "app_id") == field(issued, "appid") &&
+               crypto::sameText(douyinSign(q, salt), get(q, "sign"));
+    }
+
+    std::optional<PaymentNotice> verify(std::string_view body, const json::object& merchant) const override {
+        auto fields = flatFields(body);
+        auto token = field(merchant, "token");
+        auto msg = get(fields, "msg");
+        if (token.empty() || msg.empty() || get(fields, "type") != "payment")
+            return std::nullopt;
+        if (!crypto::sameText(crypto::sortedSha1({token, get(fields, "timestamp"), get(fields, "nonce"), msg}),
+                              get(fields, "msg_signature")))
+            return std::nullopt;
+        auto paid = flatFields(msg);
+        if (get(paid, "appid") != field(merchant, "appid") || !allDigits(get(paid, "total_amount")))
+            return std::nullopt;
+        auto status = get(paid, "status");
+        return PaymentNotice{get(paid, "cp_orderno"), get(paid, "payment_order_no"),
+                             std::stoll(get(paid, "total_amount")), status == "SUCCESS"};
+    }
+
+    std::string signNotice(const PaymentNotice& n, const json::object& merchant,
+                           const std::string& gatewayKey) const override {
+        json::object paid{{"appid", field(merchant, "appid")},
+                          {"cp_orderno", n.orderNo},
+                          {"cp_extra", ""},
+                          {"way", "1"},
+                          {"payment_order_no", n.tradeNo},
+                          {"total_amount", n.amount},
+                          {"status", n.success ? "SUCCESS" : "FAIL"}};
+        auto msg = json::serialize(paid);
+        std::string timestamp = "1700000000", nonce = randomNonce();
+        return json::serialize(json::object{{"timestamp", timestamp},
+                                            {"nonce", nonce},
+                                            {"msg", msg},
+                                            {"type", "payment"},
+                                            {"msg_signature", crypto::sortedSha1({gatewayKey, timestamp, nonce, msg})}});
+    }
+
+    std::string ack(bool ok, std::string_view) const override {
+        return ok ? R"({"err_no":0,"err_tips":"success"})" : R"({"err_no":1,"err_tips":"fail"})";
+    }
+    std::string ackContentType() const override { return "application/json"; }
+};
+
 } // namespace
+
+bool PayProvider::complete(const json::object& merchant) const {
+    for (const auto& f : requiredFields())
+        if (trimmed(field(merchant, f.c_str())).empty())
+            return false;
+    return true;
+}
+
+std::string douyinSign(const Fields& fields, std::string_view salt) {
+    std::vector<std::string> parts;
+    for (const auto& [k, v] : fields) {
+        if (k == "sign" || k == "app_id" || k == "thirdparty_id" || k == "other_settle_params" || v.empty())
+            continue;
+        parts.push_back(v);
+    }
+    parts.emplace_back(salt);
+    std::sort(parts.begin(), parts.end());
+    std::string text;
+    for (const auto& p : parts)
+        text += (text.empty() ? "" : "&") + p;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+    return crypto::hex(std::string(reinterpret_cast<char*>(digest), size));
+}
+
+bool isPrivateKey(std::string_view pem) { return static_cast<bool>(readKey(pem, true)); }
+
+std::string publicKeyOf(std::string_view pem) {
+    auto key = readKey(pem, true);
+    if (!key)
+        key = readKey(pem, false);
+    if (!key) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+        std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+        if (cert)
+            key = PKeyPtr(X509_get_pubkey(cert.get()), EVP_PKEY_free);
+    }
+    if (!key)
+        return {};
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+    PEM_write_bio_PUBKEY(out.get(), key.get());
+    char* data = nullptr;
+    long size = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<size_t>(size));
+}
 
 std::string wxpaySign(const Fields& fields, std::string_view apiKey) {
     std::string text;
@@ -300,7 +583,9 @@ Fields formDecode(std::string_view body) {
 const std::vector<const PayProvider*>& allProviders() {
     static const WxpayProvider wxpay;
     static const AlipayProvider alipay;
-    static const std::vector<const PayProvider*> list{&wxpay, &alipay};
+    static const HuifuProvider huifu;
+    static const DouyinProvider douyin;
+    static const std::vector<const PayProvider*> list{&wxpay, &alipay, &huifu, &douyin};
     return list;
 }
 

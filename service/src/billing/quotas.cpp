@@ -72,6 +72,11 @@ void requireRoom(store::Connection& db, std::int64_t tenantId, Resource resource
                                    "），请升级套餐" + (resource == Resource::agents ? "或停用其他座席" : ""));
 }
 
+void requireKnowledgeRoom(store::Connection& db, std::int64_t tenantId) {
+    requireRoom(db, tenantId, Resource::kb,
+                count(db, "SELECT COUNT(*) FROM knowledge_entries WHERE tenant_id = ?", tenantId));
+}
+
 std::int64_t sessionsThisMonth(store::Connection& db, std::int64_t tenantId, std::time_t now) {
     return db.scalarInt("SELECT COUNT(*) FROM conversations WHERE tenant_id = ? AND created_at >= ?", tenantId,
                         monthStart(now))

@@ -32,6 +32,8 @@ enum class Resource { agents, channels, kb };
 // Throws http 403 with a message naming the limit when one more of the resource would exceed the plan.
 // `used` is what the tenant has now.
 void requireRoom(store::Connection& db, std::int64_t tenantId, Resource resource, std::int64_t used);
+// requireRoom for one more knowledge entry, counting the tenant's entries itself.
+void requireKnowledgeRoom(store::Connection& db, std::int64_t tenantId);
 
 // Conversations the tenant opened this month (UTC), from the first of the month of `now`.
 std::int64_t sessionsThisMonth(store::Connection& db, std::int64_t tenantId, std::time_t now);

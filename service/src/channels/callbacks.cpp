@@ -327,7 +327,8 @@ int deliverInbound(Services& services, const Channel& channel, const std::vector
         in.customerName = m.userName;
         in.text = m.text;
         try {
-            conversation::receiveInbound(services, in);
+            // Over the plan's conversation quota the message is taken (no retry) but opens nothing.
+            if (conversation::receiveInbound(services, in).overQuota) continue;
         } catch (...) {
             // Not taken in after all: forget the id so the platform's retry is accepted.
             services.db.acquire()->exec("DELETE FROM channel_seen_messages WHERE channel_id = ? AND message_key = ?",

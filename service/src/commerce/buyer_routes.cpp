@@ -3,6 +3,7 @@
 // once (empty while a human agent serves the buyer), fetch the agents' replies by id, and a ping.
 #include "admin/fields.h"
 #include "auth/auth.h"
+#include "billing/quotas.h"
 #include "commerce/clock.h"
 #include "commerce/routes.h"
 #include "commerce/shops.h"
@@ -61,6 +62,8 @@ Response push(RequestContext& ctx) {
     in.customerName = name.empty() ? buyer : name;
     in.text = content;
     auto result = conversation::receiveInbound(ctx.services, in);
+    if (result.overQuota)
+        throw HttpError(403, billing::kSessionsSpent);
     ctx.db().exec("UPDATE platform_shops SET msg_last_at = ? WHERE id = ? AND tenant_id = ?", nowText(ctx.services),
                   shop.id, shop.tenantId);
 

@@ -1,5 +1,7 @@
 #include "conversation/inbound.h"
 
+#include "billing/orders.h"
+#include "billing/quotas.h"
 #include "conversation/domain.h"
 #include "quality/sensitive_words.h"
 #include "util/time.h"
@@ -32,6 +34,10 @@ InboundResult receiveInbound(Services& services, const InboundMessage& in) {
             if (st.step()) id = st.text(0);
         }
         if (id.empty()) {
+            if (!billing::admitConversation(c, in.tenantId, billing::nowOf(services))) {
+                result.overQuota = true;
+                return;
+            }
             id = newChannelConversationId(in.kind, in.channelId);
             const std::string name = in.customerName.empty() ? in.externalUser : in.customerName;
             c.exec("INSERT INTO conversations (id, tenant_id, channel_id, source, status, client_id, customer_name, "

@@ -33,6 +33,9 @@ struct InboundResult {
     bool created = false;       // a new conversation was opened for it
     std::string status;         // the conversation's status after the message (ai, waiting, active)
     bool blocked = false;       // refused by the tenant's sensitive words (stored nowhere, answered by no one)
+    // No conversation opened: the plan's monthly conversations and the pack credit are spent (the same
+    // admission as a web visitor's); the message is stored nowhere. Callers answer with billing::kSessionsSpent.
+    bool overQuota = false;
 };
 
 // Runs in its own transaction; publishes "session.created" (when opened) and "message.received".

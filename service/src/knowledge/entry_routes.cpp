@@ -3,6 +3,7 @@
 #include "knowledge/entry_routes.h"
 
 #include "admin/fields.h"
+#include "billing/quotas.h"
 #include "knowledge/entries.h"
 #include "knowledge/misses.h"
 #include "knowledge/request_fields.h"
@@ -165,6 +166,7 @@ Response create(RequestContext &ctx) {
     auto in = readEntry(ctx, true);
     auto &db = ctx.db();
     auto id = db.transaction([&] {
+        billing::requireKnowledgeRoom(db, ctx.tenantId());
         auto id = db.scalarInt(
             "INSERT INTO knowledge_entries (tenant_id, bot_id, category, question, answer, attachment, "
             "active, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, "

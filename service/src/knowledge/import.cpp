@@ -1,6 +1,8 @@
 #include "knowledge/import.h"
 
 #include "admin/fields.h"
+#include "billing/quotas.h"
+#include "http/error.h"
 #include "knowledge/entries.h"
 #include "store/database.h"
 
@@ -34,6 +36,18 @@ bool ensureCategory(store::Connection &db, std::int64_t tenantId, const std::str
                    tenantId, name) > 0;
 }
 
+namespace {
+// The quota's refusal for one more entry, or empty when there is room.
+std::string roomError(store::Connection &db, std::int64_t tenantId, std::int64_t stored) {
+    try {
+        billing::requireRoom(db, tenantId, billing::Resource::kb, stored);
+        return {};
+    } catch (const http::HttpError &e) {
+        return e.detail();
+    }
+}
+} // namespace
+
 ImportResult importRows(store::Connection &db, std::int64_t tenantId, const std::vector<ImportRow> &rows) {
     ImportResult result;
     db.transaction([&] {
@@ -65,6 +79,10 @@ ImportResult importRows(store::Connection &db, std::int64_t tenantId, const std:
             while (st.step())
                 categories.insert(st.text(0));
         }
+        // The plan's knowledge quota: refused outright when full, else rows past it fail one by one.
+        std::int64_t stored = *db.scalarInt("SELECT COUNT(*) FROM knowledge_entries WHERE tenant_id = ?", tenantId);
+        if (!rows.empty())
+            billing::requireRoom(db, tenantId, billing::Resource::kb, stored);
         for (const auto &row : rows) {
             RowOutcome outcome{row.line, row.question, "imported", ""};
             const std::string key = questionKey(row.question);
@@ -77,6 +95,10 @@ ImportResult importRows(store::Connection &db, std::int64_t tenantId, const std:
                 outcome.status = "skipped";
                 outcome.reason = "问题已存在";
                 ++result.skipped;
+            } else if (std::string full = roomError(db, tenantId, stored); !full.empty()) {
+                outcome.status = "error";
+                outcome.reason = full;
+                ++result.failed;
             } else {
                 const std::string category = row.category.empty() ? "默认" : row.category;
                 if (!categories.count(category) && category != "默认") {
@@ -91,6 +113,7 @@ ImportResult importRows(store::Connection &db, std::int64_t tenantId, const std:
                         tenantId, category, key, row.answer);
                 for (auto &line : lines)
                     known.insert(std::move(line));
+                ++stored;
                 ++result.imported;
             }
             result.rows.push_back(std::move(outcome));

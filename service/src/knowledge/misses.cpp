@@ -1,5 +1,6 @@
 #include "knowledge/misses.h"
 
+#include "billing/quotas.h"
 #include "http/error.h"
 #include "knowledge/entries.h"
 #include "store/database.h"
@@ -25,6 +26,7 @@ void noteAgentAnswer(store::Connection &db, std::int64_t tenantId, std::string_v
 ResolvedMiss writeLearnedEntry(store::Connection &db, std::int64_t tenantId, const std::string &question,
                                const std::string &answer) {
     ResolvedMiss result;
+    billing::requireKnowledgeRoom(db, tenantId);
     result.active = !answer.empty();
     result.entryId = *db.scalarInt(
         "INSERT INTO knowledge_entries (tenant_id, category, question, answer, active, created_at, "

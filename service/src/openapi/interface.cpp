@@ -1,5 +1,6 @@
 #include "openapi/interface.h"
 
+#include "billing/quotas.h"
 #include "commerce/orders.h"
 #include "conversation/inbound.h"
 #include "services.h"
@@ -89,6 +90,7 @@ CallResult pushMessage(Services& services, const Caller& c, const CallInput& in)
     m.text = content;
     auto r = conversation::receiveInbound(services, m);
     if (r.blocked) return badInput("消息包含敏感词，未送达");
+    if (r.overQuota) return {403, json::object{{"detail", billing::kSessionsSpent}}};
     return {200, json::object{{"session_id", r.conversationId}, {"created", r.created}, {"status", r.status}}};
 }
 
