@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace qvo::analytics {
@@ -22,19 +23,9 @@ constexpr std::time_t kDay = 86400;
 std::time_t bucketStart(std::string_view text) {
     if (text.size() < 15)
         return 0;
-    auto num = [&](std::size_t at, std::size_t len) {
-        int v = 0;
-        for (std::size_t i = at; i < at + len; ++i)
-            v = v * 10 + (text[i] - '0');
-        return v;
-    };
-    std::tm parts{};
-    parts.tm_year = num(0, 4) - 1900;
-    parts.tm_mon = num(5, 2) - 1;
-    parts.tm_mday = num(8, 2);
-    parts.tm_hour = num(11, 2);
-    parts.tm_min = num(14, 1) * 10;
-    return timegm(&parts);
+    std::string start(text.substr(0, 15));
+    start += "0:00";
+    return util::parseUtc(start);
 }
 
 double percent(std::int64_t part, std::int64_t whole) {
