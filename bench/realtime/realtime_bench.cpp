@@ -3,7 +3,9 @@
 //   realtime_bench latency  PORT PASSWORD [visitors=1000] [agents=20] [messages=2000] [rate=500]
 //     Opens agent sockets (agent1/agent2 of the demo tenant) and visitor sockets, queues every
 //     visitor's conversation, then sends messages from random visitors at `rate` per second and
-//     measures the time until the first agent socket receives the matching new_message event.
+//     measures the time until the first agent socket receives the matching new_message event. The first
+//     second of messages warms the service up (connections, statement caches): they must arrive too, and
+//     their latency is printed apart. QVO_BENCH_TRACE=1 prints every latency to stderr.
 //   realtime_bench slowreader PORT [messages=20000] [seconds=4]
 //     One visitor that sends `messages` chat messages within `seconds` without reading its socket
 //     (small receive buffer), then reads until the service closes it; prints the close code.
@@ -132,7 +134,9 @@ int latency(const std::string& password, int visitors, int agents, int messages,
     asio::io_context ioc;
     const std::string tokens[2] = {login("agent1", password), login("agent2", password)};
     std::map<std::string, Clock::time_point> sentAt;
-    std::vector<double> latencies;
+    std::vector<double> latencies, warmLatencies;
+    const int warm = rate;
+    const bool trace = std::getenv("QVO_BENCH_TRACE") != nullptr;
     std::vector<std::shared_ptr<Socket>> agentSockets;
     for (int i = 0; i < agents; ++i) {
         auto s = std::make_shared<Socket>(ioc);
@@ -144,7 +148,9 @@ int latency(const std::string& password, int visitors, int agents, int messages,
             std::string content(o.at("content").as_string());
             auto it = sentAt.find(content);
             if (it == sentAt.end()) return; // already measured by another agent socket
-            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - it->second).count();
+            (content.starts_with("warm") ? warmLatencies : latencies).push_back(ms);
+            if (trace) std::fprintf(stderr, "%s %.3f\n", content.c_str(), ms);
             sentAt.erase(it);
         };
         s->read();
@@ -172,22 +178,25 @@ int latency(const std::string& password, int visitors, int agents, int messages,
     const auto interval = std::chrono::nanoseconds(1'000'000'000LL / std::max(rate, 1));
     std::function<void()> tick = [&] {
         const auto now = Clock::now();
-        while (sent < messages && start + interval * sent <= now) {
-            std::string content = "bench " + std::to_string(sent++);
+        while (sent < warm + messages && start + interval * sent <= now) {
+            std::string content = (sent < warm ? "warm " : "bench ") + std::to_string(sent);
+            ++sent;
             sentAt[content] = Clock::now();
             visitorSockets[pick(rng)]->send(json::serialize(json::object{{"type", "message"}, {"content", content}}));
         }
-        if (sent >= messages) return;
+        if (sent >= warm + messages) return;
         timer.expires_at(start + interval * sent);
         timer.async_wait([&](beast::error_code) { tick(); });
     };
     tick();
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline && (sent < messages || !sentAt.empty())) ioc.run_for(std::chrono::milliseconds(200));
+    while (Clock::now() < deadline && (sent < warm + messages || !sentAt.empty())) ioc.run_for(std::chrono::milliseconds(200));
     std::printf("visitor sockets: %d, agent sockets: %d, messages: %d at %d/s, measured: %zu, lost: %zu\n", visitors,
                 agents, messages, rate, latencies.size(), sentAt.size());
     std::printf("latency ms: p50 %.3f  p99 %.3f  max %.3f\n", percentile(latencies, 0.5), percentile(latencies, 0.99),
                 percentile(latencies, 1.0));
+    std::printf("first second (warm-up, %zu messages) ms: p50 %.3f  p99 %.3f  max %.3f\n", warmLatencies.size(),
+                percentile(warmLatencies, 0.5), percentile(warmLatencies, 0.99), percentile(warmLatencies, 1.0));
     return sentAt.empty() ? 0 : 1;
 }
 

@@ -4,6 +4,7 @@
 #include "core/demo_seed.h"
 #include "http/listener.h"
 #include "store/migrations.h"
+#include "store/pool_warmup.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -39,6 +40,16 @@ void Server::start() {
             m_seedReport = core::seedDemoIfNew(*m_services, *db);
             store::syncIdSequences(*db);
         }
+    }
+    if (m_services->db.engine() == store::Engine::postgres) {
+        // Every thread that may hold a connection at once: the IO threads, at most as many workers, the
+        // cluster link and the timed jobs.
+        const unsigned connections = 2 * ioThreadCount(config) + 2;
+        std::vector<std::string> warm;
+        for (const char* table : {"conversations", "messages", "customers", "customer_sessions", "customer_identities",
+                                  "participants", "users", "tenants", "channels", "queue_tags", "queue_groups", "agent_status", "conversation_reads"})
+            warm.push_back(std::string("SELECT * FROM ") + table + " LIMIT 0");
+        store::openConnections(m_services->db, connections, warm);
     }
     if (m_services->clustered()) {
         m_services->cluster = std::make_unique<cluster::Node>(m_services->db, m_services->hub, m_services->leader,
