@@ -158,15 +158,16 @@ void storeQueueRoute(store::Connection& db, const Conversation& conv, const Queu
 
 QueueRoute loadQueueRoute(store::Connection& db, std::int64_t tenantId, std::string_view conversationId) {
     QueueRoute route;
-    {
-        auto st = db.prepare("SELECT group_id FROM queue_groups WHERE conversation_id = ? AND tenant_id = ? "
-                             "ORDER BY group_id");
-        st.bindAll(conversationId, tenantId);
-        while (st.step()) route.groupIds.push_back(st.int64(0));
+    // Groups and tags in one statement (one round trip on PostgreSQL): a group row has no tag, a tag row
+    // no group.
+    auto st = db.prepare("SELECT group_id, NULL AS tag FROM queue_groups WHERE conversation_id = ? AND tenant_id = ? "
+                         "UNION ALL SELECT NULL, tag FROM queue_tags WHERE conversation_id = ? AND tenant_id = ? "
+                         "ORDER BY 1, 2");
+    st.bindAll(conversationId, tenantId, conversationId, tenantId);
+    while (st.step()) {
+        if (st.isNull(0)) route.tags.push_back(st.text(1));
+        else route.groupIds.push_back(st.int64(0));
     }
-    auto st = db.prepare("SELECT tag FROM queue_tags WHERE conversation_id = ? AND tenant_id = ? ORDER BY tag");
-    st.bindAll(conversationId, tenantId);
-    while (st.step()) route.tags.push_back(st.text(0));
     return route;
 }
 

@@ -111,13 +111,17 @@ std::optional<Conversation> findConversationById(store::Connection& db, std::str
 }
 
 std::int64_t appendMessage(store::Connection& db, const Conversation& conv, const NewMessage& msg) {
-    db.exec(
-        "INSERT INTO messages (conversation_id, tenant_id, sender, agent_id, agent_name, content, content_original, "
-        "media_type, media_url, file_name, file_size, knowledge_id, card, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now'))",
-        conv.id, conv.tenantId, msg.sender, msg.agentId, msg.agentName, msg.content, msg.contentOriginal, msg.mediaType,
-        msg.mediaUrl, msg.fileName, msg.fileSize, msg.knowledgeId, msg.card);
-    auto id = db.lastInsertId();
+    // RETURNING hands back the new id in the same round trip (a separate lastval() is a second one on
+    // PostgreSQL).
+    const auto id = db.scalarInt(
+                          "INSERT INTO messages (conversation_id, tenant_id, sender, agent_id, agent_name, content, "
+                          "content_original, media_type, media_url, file_name, file_size, knowledge_id, card, created_at) "
+                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%S', 'now')) "
+                          "RETURNING id",
+                          conv.id, conv.tenantId, msg.sender, msg.agentId, msg.agentName, msg.content,
+                          msg.contentOriginal, msg.mediaType, msg.mediaUrl, msg.fileName, msg.fileSize,
+                          msg.knowledgeId, msg.card)
+                        .value_or(0);
     markUploadReferenced(db, msg.mediaUrl);
     if (msg.sender != "system") {
         db.exec("UPDATE conversations SET last_message = ?, last_message_at = strftime('%Y-%m-%dT%H:%M:%S', 'now'), "

@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace qvo::store {
@@ -210,6 +211,7 @@ public:
             // A transaction that ends before any statement ran was never opened on the server.
             if (sql == "COMMIT") {
                 m_pendingBegin = nullptr;
+                m_pendingKeys.clear();
                 return;
             }
             sendPendingBegin();
@@ -226,6 +228,7 @@ public:
     void rollbackQuietly() override {
         if (m_pendingBegin) {
             m_pendingBegin = nullptr;
+            m_pendingKeys.clear();
             return;
         }
         PQclear(PQexec(m_conn, "ROLLBACK"));
@@ -239,8 +242,12 @@ public:
     }
     int changes() const override { return m_changes; }
     void lockKey(std::string_view key) override {
-        // The two-argument form keeps these keys apart from the store-wide lock's.
-        auto prepared = prepare("SELECT pg_advisory_xact_lock(1, hashtext(?))");
+        // A key locked before the transaction's first statement travels with its BEGIN.
+        if (m_pendingBegin) {
+            m_pendingKeys.emplace_back(key);
+            return;
+        }
+        auto prepared = prepare(kLockKey);
         prepared.statement->bindText(1, key);
         prepared.statement->step();
         prepared.release(prepared.statement);
@@ -304,21 +311,41 @@ private:
     // ones wait for each other per key.
     static constexpr const char* kBeginWrite = "BEGIN";
     static constexpr const char* kBeginKeyed = "BEGIN ";
-    std::vector<std::string> pendingBeginStatements() const {
-        std::vector<std::string> out{m_pendingBegin};
+    // The two-argument form keeps these keys apart from the store-wide lock's.
+    static constexpr const char* kLockKey = "SELECT pg_advisory_xact_lock(1, hashtext(?))";
+
+    // A statement of the pending BEGIN: its text and at most one text parameter.
+    struct BeginStatement {
+        std::string sql;
+        std::optional<std::string> parameter;
+        int send(PGconn* conn) const {
+            const char* value = parameter ? parameter->c_str() : nullptr;
+            return PQsendQueryParams(conn, sql.c_str(), parameter ? 1 : 0, nullptr, &value, nullptr, nullptr, 0);
+        }
+        PGresult* exec(PGconn* conn) const {
+            const char* value = parameter ? parameter->c_str() : nullptr;
+            return PQexecParams(conn, sql.c_str(), parameter ? 1 : 0, nullptr, &value, nullptr, nullptr, 0);
+        }
+    };
+
+    // BEGIN, the store-wide lock of its kind and the keys locked so far; takes them off the connection.
+    std::vector<BeginStatement> takePendingBegin() {
+        std::vector<BeginStatement> out{{m_pendingBegin, std::nullopt}};
         const std::string key = std::to_string(pg::kWriteLock);
         if (m_pendingBegin == kBeginWrite)
-            out.push_back("SELECT pg_advisory_xact_lock(" + key + ")");
+            out.push_back({"SELECT pg_advisory_xact_lock(" + key + ")", std::nullopt});
         else if (m_pendingBegin == kBeginKeyed)
-            out.push_back("SELECT pg_advisory_xact_lock_shared(" + key + ")");
+            out.push_back({"SELECT pg_advisory_xact_lock_shared(" + key + ")", std::nullopt});
+        for (auto& k : m_pendingKeys)
+            out.push_back({"SELECT pg_advisory_xact_lock(1, hashtext($1))", std::move(k)});
+        m_pendingKeys.clear();
+        m_pendingBegin = nullptr;
         return out;
     }
 
     void sendPendingBegin() {
-        auto statements = pendingBeginStatements();
-        m_pendingBegin = nullptr;
-        for (const auto& sql : statements) {
-            Result result(PQexec(m_conn, sql.c_str()));
+        for (const auto& statement : takePendingBegin()) {
+            Result result(statement.exec(m_conn));
             expectOk(result.r, m_conn, "postgres: ");
         }
     }
@@ -326,12 +353,11 @@ private:
     // Sends the pending BEGIN (and write lock) and then the statement `send` queues, in one pipeline;
     // answers the statement's result (or throws what failed first).
     template <typename Send> PGresult* runAfterBegin(Send&& send) {
-        auto statements = pendingBeginStatements();
-        m_pendingBegin = nullptr;
+        auto statements = takePendingBegin();
         if (!PQenterPipelineMode(m_conn))
             failWith(nullptr, m_conn, "postgres pipeline: ");
-        for (const auto& sql : statements)
-            PQsendQueryParams(m_conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        for (const auto& statement : statements)
+            statement.send(m_conn);
         send();
         PQpipelineSync(m_conn);
         PGresult* failure = nullptr;
@@ -368,6 +394,7 @@ private:
     }
 
     const char* m_pendingBegin = nullptr;
+    std::vector<std::string> m_pendingKeys;
     PGconn* m_conn = nullptr;
     int m_changes = 0;
     long m_statementCounter = 0;
