@@ -266,6 +266,12 @@ int deliverDue(Services& services) {
     auto db = services.db.acquire();
     const auto at = now(services);
     std::vector<Row> due;
+    // Most seconds nothing is due: a plain read answers that without the write transaction, which on
+    // PostgreSQL would make every conversation change wait for this poll.
+    if (!db->scalarInt("SELECT 1 FROM webhook_deliveries WHERE status = 'pending' AND next_at <> '' AND next_at <= ? "
+                       "LIMIT 1",
+                       util::formatUtc(at)))
+        return 0;
     db->transaction([&] {
         auto st = db->prepare("SELECT id, tenant_id, webhook_id, delivery_id, event, payload FROM webhook_deliveries "
                               "WHERE status = 'pending' AND next_at <> '' AND next_at <= ? ORDER BY id LIMIT ?");
