@@ -44,8 +44,9 @@ describe('titles and groups of paths', () => {
     ['/admin/agents', '座席管理'],
     ['/admin/channels/new', 'new'],
     ['/admin/channels/12/edit', 'edit'],
-    // hidden items are not visible, so their title falls back to the segment
-    ['/admin/tenants', 'tenants'],
+    // a hidden item opened by its address keeps its own label, not the raw segment
+    ['/admin/tenants', '租户管理'],
+    ['/admin/payments', '支付设置'],
   ])('%s → %s', (path, title) => {
     expect(titleOf(path, menu)).toBe(title);
   });

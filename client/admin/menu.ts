@@ -112,9 +112,12 @@ export function visibleMenu(flags: MenuFlags, menu: readonly MenuGroup[] = MENU)
     .filter((g) => (!g.flag || flags[g.flag]) && g.items.length > 0);
 }
 
-/** Title of a path: the label of the visible item with that path, else the path's last segment. */
+/**
+ * Title of a path: the label of the visible item with that path, else of any menu item with it (a page
+ * opened by its address while its entry is hidden), else the path's last segment.
+ */
 export function titleOf(path: string, menu: readonly MenuGroup[]): string {
-  for (const g of menu) for (const i of g.items) if (i.path === path) return i.label;
+  for (const g of [...menu, ...MENU]) for (const i of g.items) if (i.path === path) return i.label;
   const segments = path.split('/').filter(Boolean);
   return segments.length ? segments[segments.length - 1] : path;
 }

@@ -17,6 +17,18 @@ describe('payment settings and the Huifu channel', () => {
     await service?.stop();
   });
 
+  it('a tenant the platform has not opened payments to sees why, not an empty form', async () => {
+    const { page, context, consoleErrors } = await newPage(browser, { viewport: { width: 1280, height: 720 } });
+    await signInAsAdmin(page, service.url, 'admin', DEMO_PASSWORD);
+    await page.goto(`${service.url}/admin/payments`);
+    await page.locator('[data-test="pay-load-error"]').getByText('平台未对本租户开放支付设置').waitFor();
+    assert.equal(await page.locator('[data-channel="wxpay"]').count(), 0);
+    await page.locator('.tab-title', { hasText: '支付设置' }).first().waitFor();
+    await screenshot(page, 'payments-hidden-tenant');
+    assert.deepEqual(consoleErrors.filter((e) => !e.includes('403')), []);
+    await context.close();
+  });
+
   it('the platform checks a channel against the sandbox gateway and switches WeChat Pay off', async () => {
     const { page, context, consoleErrors } = await newPage(browser, { viewport: { width: 1440, height: 900 } });
     await signInAsAdmin(page, service.url, 'root', DEMO_PASSWORD);
