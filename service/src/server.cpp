@@ -9,6 +9,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 namespace qvo {
@@ -42,14 +43,19 @@ void Server::start() {
         }
     }
     if (m_services->db.engine() == store::Engine::postgres) {
-        // Every thread that may hold a connection at once: the IO threads, at most as many workers, the
-        // cluster link and the timed jobs.
-        const unsigned connections = 2 * ioThreadCount(config) + 2;
+        // One connection per IO thread and two for the cluster link and the timed jobs; the pool still
+        // grows past that under load. Warming is best effort: a server short of connection slots
+        // leaves the rest to be opened on demand.
         std::vector<std::string> warm;
         for (const char* table : {"conversations", "messages", "customers", "customer_sessions", "customer_identities",
-                                  "participants", "users", "tenants", "channels", "queue_tags", "queue_groups", "agent_status", "conversation_reads"})
+                                  "participants", "users", "tenants", "channels", "queue_tags", "queue_groups",
+                                  "agent_status", "conversation_reads", "sensitive_words", "quality_rules"})
             warm.push_back(std::string("SELECT * FROM ") + table + " LIMIT 0");
-        store::openConnections(m_services->db, connections, warm);
+        try {
+            store::openConnections(m_services->db, ioThreadCount(config) + 2, warm);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "opening PostgreSQL connections ahead of use stopped: %s\n", e.what());
+        }
     }
     if (m_services->clustered()) {
         m_services->cluster = std::make_unique<cluster::Node>(m_services->db, m_services->hub, m_services->leader,
