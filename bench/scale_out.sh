@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Scale-out benchmark: two service instances on PostgreSQL + Redis against one instance on SQLite, in the
 # same run (loopback only, bounded in count and time):
-#   1. visitor message → agent socket event latency, 1 000 visitor sockets on instance A, 20 agent sockets on
-#      instance B (so every event crosses Redis); on SQLite all on the one instance;
+#   1. visitor message → agent socket event latency (after one unmeasured warm-up second), 1 000 visitor
+#      sockets on instance A, 20 agent sockets on instance B (so every event crosses Redis); on SQLite all on
+#      the one instance;
 #   2. GET /api/agent/sessions with 50 queued conversations, wrk -t2 -c50 -d10s against one instance.
 # A throwaway PostgreSQL cluster and redis-server are started by scripts/with-scale-out-stores.
 # Usage: bench/scale_out.sh [build-dir]   (default: build)
@@ -66,7 +67,7 @@ list_bench() {
     -d "{\"username\":\"agent1\",\"password\":\"$QVO_SEED_PASSWORD\"}" | sed -n 's/.*"token":"\([0-9a-f]*\)".*/\1/p')
   echo "conversations listed: $(curl -s "http://127.0.0.1:$port/api/agent/sessions" -H "Authorization: Bearer $TOKEN" | grep -o '"session_id"' | wc -l)"
   "${LOAD[@]}" wrk -t2 -c50 -d10s --latency -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$port/api/agent/sessions" |
-    grep -E "Requests/sec|99%|50%"
+    grep -E "Requests/sec|^ +(99|50)%"
 }
 
 echo "== PostgreSQL + Redis, two instances: latency (visitors on A, agents on B)"
