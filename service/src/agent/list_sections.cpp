@@ -2,8 +2,15 @@
 
 #include "conversation/queue_routing.h"
 #include "conversation/records.h"
+#include "store/snapshot_version.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
 
 namespace qvo::conversation {
 
@@ -72,22 +79,111 @@ const std::string& listSectionSql(ListSection section, bool seatedOnly, store::E
     return waiting;
 }
 
-std::string workbenchListJson(store::Connection& db, const http::Identity& me) {
-    // Administrators see every active and closed conversation of the tenant; agents those they sit in.
-    const bool seatedOnly = me.role != "admin";
-    std::string body;
+namespace {
+
+void appendSections(std::string& body, store::Connection& db, const http::Identity& me, bool seatedOnly) {
     body.reserve(48 * 1024);
     body += '[';
     bool first = true;
-    // One snapshot for the three sections, so a conversation that changes state meanwhile is listed once.
-    db.readSnapshot([&] {
-        const auto engine = db.engine();
-        appendSection(body, first, db, listSectionSql(ListSection::waiting, seatedOnly, engine), me, seatedOnly);
-        appendSection(body, first, db, listSectionSql(ListSection::active, seatedOnly, engine), me, seatedOnly);
-        appendSection(body, first, db, listSectionSql(ListSection::closed, seatedOnly, engine), me, seatedOnly);
-    });
+    const auto engine = db.engine();
+    appendSection(body, first, db, listSectionSql(ListSection::waiting, seatedOnly, engine), me, seatedOnly);
+    appendSection(body, first, db, listSectionSql(ListSection::active, seatedOnly, engine), me, seatedOnly);
+    appendSection(body, first, db, listSectionSql(ListSection::closed, seatedOnly, engine), me, seatedOnly);
     body += ']';
+}
+
+// Administrators see every active and closed conversation of the tenant; agents those they sit in.
+bool seatedOnlyFor(const http::Identity& me) { return me.role != "admin"; }
+
+std::int64_t clockSecond() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Lists built in the current second, keyed by everything the text depends on: the snapshot's version
+// (which names the connection), the second, and the caller's user, tenant and kind of list. Entries of
+// past seconds or versions can never be asked for again; they are dropped once the cache fills.
+class ListCache {
+public:
+    using Key = std::tuple<std::uint64_t, std::int64_t, std::int64_t, std::int64_t, bool>;
+
+    std::shared_ptr<const std::string> find(const Key& key) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_entries.find(key);
+        if (it == m_entries.end()) return nullptr;
+        return it->second;
+    }
+    void add(const Key& key, std::shared_ptr<const std::string> body, std::int64_t second) {
+        std::lock_guard lock(m_mutex);
+        if (m_bytes + body->size() > kMaxBytes) {
+            for (auto it = m_entries.begin(); it != m_entries.end();) {
+                if (std::get<1>(it->first) == second) {
+                    ++it;
+                    continue;
+                }
+                m_bytes -= it->second->size();
+                it = m_entries.erase(it);
+            }
+            if (m_bytes + body->size() > kMaxBytes) return;
+        }
+        auto [slot, inserted] = m_entries.emplace(key, body);
+        if (inserted) m_bytes += body->size();
+    }
+
+private:
+    static constexpr std::size_t kMaxBytes = 8u << 20;
+    std::mutex m_mutex;
+    std::map<Key, std::shared_ptr<const std::string>> m_entries;
+    std::size_t m_bytes = 0;
+};
+
+ListCache& listCache() {
+    static ListCache cache;
+    return cache;
+}
+
+std::atomic<std::uint64_t> g_reused{0};
+std::atomic<std::uint64_t> g_built{0};
+
+} // namespace
+
+std::string buildWorkbenchListJson(store::Connection& db, const http::Identity& me) {
+    std::string body;
+    // One snapshot for the three sections, so a conversation that changes state meanwhile is listed once.
+    db.readSnapshot([&] { appendSections(body, db, me, seatedOnlyFor(me)); });
     return body;
 }
+
+std::string workbenchListJson(store::Connection& db, const http::Identity& me) {
+    // Inside a caller's transaction the snapshot would be that transaction, uncommitted changes and all.
+    if (!store::canVersionSnapshots(db)) {
+        ++g_built;
+        return buildWorkbenchListJson(db, me);
+    }
+    const bool seatedOnly = seatedOnlyFor(me);
+    std::string body;
+    db.readSnapshot([&] {
+        const auto version = store::snapshotVersion(db);
+        const auto second = clockSecond();
+        if (version) {
+            const ListCache::Key key{*version, second, me.tenantId, me.userId, seatedOnly};
+            if (auto cached = listCache().find(key)) {
+                ++g_reused;
+                body = *cached;
+                return;
+            }
+        }
+        ++g_built;
+        appendSections(body, db, me, seatedOnly);
+        // SQLite read the clock for the waiting times between the two readings of it here: the text
+        // belongs to that second only if both readings agree.
+        if (version && clockSecond() == second)
+            listCache().add(ListCache::Key{*version, second, me.tenantId, me.userId, seatedOnly},
+                            std::make_shared<const std::string>(body), second);
+    });
+    return body;
+}
+
+ListCacheCounts listCacheCounts() { return {g_reused.load(), g_built.load()}; }
 
 } // namespace qvo::conversation
