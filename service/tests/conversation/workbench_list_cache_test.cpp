@@ -22,17 +22,19 @@ std::int64_t nowSecond() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Runs `steps` within one second of the clock (a reused list is only reused within its second), starting
-// just after a second begins; tries again when the clock passed a second anyway.
-void withinOneSecond(const std::function<void()>& steps) {
+// Runs `steps` within one second of the clock (a list is only reused within its second), starting just
+// after a second begins; tries again when the clock passed a second anyway or `steps` found the attempt
+// spoilt (returns false: something outside the test committed meanwhile, say a timed job).
+void withinOneSecond(const std::function<bool()>& steps) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         const auto start = std::chrono::system_clock::now();
         std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(start) + std::chrono::milliseconds(5));
         const auto second = nowSecond();
-        steps();
-        if (nowSecond() == second) return;
+        const bool valid = steps();
+        if (::testing::Test::HasFatalFailure()) return;
+        if (valid && nowSecond() == second) return;
     }
-    FAIL() << "the steps never fitted into one second";
+    FAIL() << "the steps never fitted into one quiet second";
 }
 
 http::Identity identityOf(TestServer& server, const std::string& username) {
@@ -104,7 +106,7 @@ TEST(WorkbenchListCache, AReusedListIsTheFreshOneAndOnlyEverItsOwnCallers) {
             // The first answer is read, the second reused: both are what a fresh read gives now.
             const auto first = http.get("/api/agent/sessions", caller.token);
             const auto second = http.get("/api/agent/sessions", caller.token);
-            ASSERT_EQ(first.status, 200);
+            EXPECT_EQ(first.status, 200);
             EXPECT_EQ(first.body, freshList(server, caller.identity));
             EXPECT_EQ(second.body, first.body);
             answers.push_back(first.body);
@@ -113,20 +115,32 @@ TEST(WorkbenchListCache, AReusedListIsTheFreshOneAndOnlyEverItsOwnCallers) {
         for (std::size_t i = 0; i < answers.size(); ++i)
             for (std::size_t j = i + 1; j < answers.size(); ++j)
                 EXPECT_NE(answers[i], answers[j]) << callers[i].name << " / " << callers[j].name;
-        const auto after = listCacheCounts();
-        EXPECT_GE(after.reused - before.reused, callers.size()) << "the second requests were read again";
+        // Valid only if the second requests were indeed answered from reused lists.
+        return listCacheCounts().reused - before.reused >= callers.size();
     });
-    // A list is never reused into the next second: the waiting times count on.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const auto second = nowSecond();
-        const auto earlier = http.get("/api/agent/sessions", callers.front().token);
-        if (nowSecond() != second) continue;
-        std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::seconds(second + 1)) +
-                                      std::chrono::milliseconds(5));
-        const auto later = http.get("/api/agent/sessions", callers.front().token);
-        EXPECT_NE(later.body, earlier.body);
-        break;
-    }
+}
+
+// A connection the test holds: only commits that reach the database file (not a timed job's empty
+// transaction on a pooled connection) can change what its snapshots see.
+TEST(WorkbenchListCache, AListIsNeverReusedIntoTheNextSecond) {
+    TestServer server;
+    if (server.db()->engine() != store::Engine::sqlite) GTEST_SKIP() << "lists are reused on SQLite only";
+    seedConversations(server);
+    const auto me = identityOf(server, "agent1");
+    auto db = server.db();
+    std::string earlier;
+    withinOneSecond([&] {
+        earlier = conversation::workbenchListJson(*db, me);
+        const auto reused = listCacheCounts().reused;
+        EXPECT_EQ(conversation::workbenchListJson(*db, me), earlier);
+        return listCacheCounts().reused == reused + 1;
+    });
+    // The queued conversations have waited a second longer.
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                                  std::chrono::milliseconds(5));
+    const auto later = conversation::workbenchListJson(*db, me);
+    EXPECT_NE(later, earlier);
+    EXPECT_EQ(later, freshList(server, me));
 }
 
 TEST(WorkbenchListCache, EveryCommittedChangeShowsInTheVeryNextList) {
@@ -163,18 +177,26 @@ TEST(WorkbenchListCache, EveryCommittedChangeShowsInTheVeryNextList) {
              server.db()->exec("UPDATE conversations SET customer_name = '改过的名字' WHERE id = 'closed-by-1'");
          }},
     };
+    // The lists are read on a connection the test holds (see above), as the route reads them.
+    auto db = server.db();
     for (const auto& change : changes) {
         SCOPED_TRACE(change.what);
+        bool changed = false;
         withinOneSecond([&] {
-            const auto primed = http.get("/api/agent/sessions", agent1);
+            if (changed) return true; // the second passed after the change: it ran once, and is checked
+            const auto primed = conversation::workbenchListJson(*db, me);
             const auto reused = listCacheCounts().reused;
-            ASSERT_EQ(http.get("/api/agent/sessions", agent1).body, primed.body);
-            ASSERT_EQ(listCacheCounts().reused, reused + 1) << "the list was not reused before the change";
+            EXPECT_EQ(conversation::workbenchListJson(*db, me), primed);
+            if (listCacheCounts().reused != reused + 1) return false; // not reused: try again
             change.run();
-            const auto next = http.get("/api/agent/sessions", agent1);
-            EXPECT_NE(next.body, primed.body);
-            EXPECT_EQ(next.body, freshList(server, me));
+            changed = true;
+            const auto next = conversation::workbenchListJson(*db, me);
+            EXPECT_NE(next, primed);
+            EXPECT_EQ(next, freshList(server, me));
+            EXPECT_EQ(http.get("/api/agent/sessions", agent1).body, next);
+            return true;
         });
+        EXPECT_TRUE(changed);
     }
 }
 
