@@ -161,19 +161,19 @@ std::string workbenchListJson(store::Connection& db, const http::Identity& me) {
         return buildWorkbenchListJson(db, me);
     }
     const bool seatedOnly = seatedOnlyFor(me);
+    // Outside a transaction the version check is a read of its own and names what is committed now: the
+    // reused text is as fresh as a snapshot begun at that moment. No BEGIN and COMMIT on this path.
+    if (const auto now = store::snapshotVersion(db)) {
+        if (auto cached = listCache().find(ListCache::Key{*now, clockSecond(), me.tenantId, me.userId, seatedOnly})) {
+            ++g_reused;
+            return *cached;
+        }
+    }
+    ++g_built;
     std::string body;
     db.readSnapshot([&] {
         const auto version = store::snapshotVersion(db);
         const auto second = clockSecond();
-        if (version) {
-            const ListCache::Key key{*version, second, me.tenantId, me.userId, seatedOnly};
-            if (auto cached = listCache().find(key)) {
-                ++g_reused;
-                body = *cached;
-                return;
-            }
-        }
-        ++g_built;
         appendSections(body, db, me, seatedOnly);
         // SQLite read the clock for the waiting times between the two readings of it here: the text
         // belongs to that second only if both readings agree.

@@ -12,11 +12,12 @@ class Connection;
 // snapshot of its own (not joined to a transaction that may hold uncommitted changes).
 bool canVersionSnapshots(Connection& connection);
 
-// Inside a readSnapshot begun when canVersionSnapshots was true, before anything else: starts the read
-// and returns a number that is the same for two snapshots of this connection only if nothing was
-// committed to the database between them (by this connection, another one or another process).
-// Numbers of different connections never match. Empty on PostgreSQL, where the commits of other
-// instances are not seen.
+// Called outside any transaction (see canVersionSnapshots), or inside a readSnapshot begun when it was
+// true and before anything else: reads the database and returns a number that is the same for two
+// reads of this connection only if nothing was committed to the database between them (by this
+// connection, another one or another process). Inside the snapshot, the number names what the
+// snapshot sees; outside, what was committed at the moment of the call. Numbers of different
+// connections never match. Empty on PostgreSQL, where the commits of other instances are not seen.
 std::optional<std::uint64_t> snapshotVersion(Connection& connection);
 
 } // namespace qvo::store
