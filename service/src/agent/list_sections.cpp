@@ -100,6 +100,27 @@ std::int64_t clockSecond() {
         .count();
 }
 
+// A list's text and, made on first use, its compressed forms.
+class ListText {
+public:
+    explicit ListText(std::string text) : m_text(std::move(text)) {}
+    const std::string& text() const { return m_text; }
+    // The text in `coding`; empty when that would not be smaller.
+    const std::string& coded(http::ContentCoding coding) const {
+        const bool brotli = coding == http::ContentCoding::brotli;
+        std::call_once(brotli ? m_brotliOnce : m_gzipOnce, [&] {
+            std::string packed = brotli ? http::brotliCompress(m_text) : http::gzipCompress(m_text);
+            if (packed.size() < m_text.size()) (brotli ? m_brotli : m_gzip) = std::move(packed);
+        });
+        return brotli ? m_brotli : m_gzip;
+    }
+
+private:
+    std::string m_text;
+    mutable std::once_flag m_brotliOnce, m_gzipOnce;
+    mutable std::string m_brotli, m_gzip;
+};
+
 // Lists built in the current second, keyed by everything the text depends on: the snapshot's version
 // (which names the connection), the second, and the caller's user, tenant and kind of list. Entries of
 // past seconds or versions can never be asked for again; they are dropped once the cache fills.
@@ -107,33 +128,33 @@ class ListCache {
 public:
     using Key = std::tuple<std::uint64_t, std::int64_t, std::int64_t, std::int64_t, bool>;
 
-    std::shared_ptr<const std::string> find(const Key& key) {
+    std::shared_ptr<const ListText> find(const Key& key) {
         std::lock_guard lock(m_mutex);
         auto it = m_entries.find(key);
         if (it == m_entries.end()) return nullptr;
         return it->second;
     }
-    void add(const Key& key, std::shared_ptr<const std::string> body, std::int64_t second) {
+    void add(const Key& key, std::shared_ptr<const ListText> body, std::int64_t second) {
         std::lock_guard lock(m_mutex);
-        if (m_bytes + body->size() > kMaxBytes) {
+        if (m_bytes + body->text().size() > kMaxBytes) {
             for (auto it = m_entries.begin(); it != m_entries.end();) {
                 if (std::get<1>(it->first) == second) {
                     ++it;
                     continue;
                 }
-                m_bytes -= it->second->size();
+                m_bytes -= it->second->text().size();
                 it = m_entries.erase(it);
             }
-            if (m_bytes + body->size() > kMaxBytes) return;
+            if (m_bytes + body->text().size() > kMaxBytes) return;
         }
         auto [slot, inserted] = m_entries.emplace(key, body);
-        if (inserted) m_bytes += body->size();
+        if (inserted) m_bytes += body->text().size();
     }
 
 private:
     static constexpr std::size_t kMaxBytes = 8u << 20;
     std::mutex m_mutex;
-    std::map<Key, std::shared_ptr<const std::string>> m_entries;
+    std::map<Key, std::shared_ptr<const ListText>> m_entries;
     std::size_t m_bytes = 0;
 };
 
@@ -154,11 +175,13 @@ std::string buildWorkbenchListJson(store::Connection& db, const http::Identity& 
     return body;
 }
 
-std::string workbenchListJson(store::Connection& db, const http::Identity& me) {
+namespace {
+
+std::shared_ptr<const ListText> listText(store::Connection& db, const http::Identity& me) {
     // Inside a caller's transaction the snapshot would be that transaction, uncommitted changes and all.
     if (!store::canVersionSnapshots(db)) {
         ++g_built;
-        return buildWorkbenchListJson(db, me);
+        return std::make_shared<const ListText>(buildWorkbenchListJson(db, me));
     }
     const bool seatedOnly = seatedOnlyFor(me);
     // Outside a transaction the version check is a read of its own and names what is committed now: the
@@ -166,22 +189,37 @@ std::string workbenchListJson(store::Connection& db, const http::Identity& me) {
     if (const auto now = store::snapshotVersion(db)) {
         if (auto cached = listCache().find(ListCache::Key{*now, clockSecond(), me.tenantId, me.userId, seatedOnly})) {
             ++g_reused;
-            return *cached;
+            return cached;
         }
     }
     ++g_built;
-    std::string body;
+    std::shared_ptr<const ListText> built;
     db.readSnapshot([&] {
         const auto version = store::snapshotVersion(db);
         const auto second = clockSecond();
+        std::string body;
         appendSections(body, db, me, seatedOnly);
+        built = std::make_shared<const ListText>(std::move(body));
         // SQLite read the clock for the waiting times between the two readings of it here: the text
         // belongs to that second only if both readings agree.
         if (version && clockSecond() == second)
-            listCache().add(ListCache::Key{*version, second, me.tenantId, me.userId, seatedOnly},
-                            std::make_shared<const std::string>(body), second);
+            listCache().add(ListCache::Key{*version, second, me.tenantId, me.userId, seatedOnly}, built, second);
     });
-    return body;
+    return built;
+}
+
+} // namespace
+
+std::string workbenchListJson(store::Connection& db, const http::Identity& me) { return listText(db, me)->text(); }
+
+ListAnswer workbenchListAnswer(store::Connection& db, const http::Identity& me, http::ContentCoding coding) {
+    const auto text = listText(db, me);
+    // The same rule as for every other answer (http::compressAnswer): small ones leave as they are.
+    if (coding != http::ContentCoding::identity && text->text().size() >= http::kCompressFrom) {
+        if (const auto& packed = text->coded(coding); !packed.empty())
+            return {packed, coding == http::ContentCoding::brotli ? "br" : "gzip"};
+    }
+    return {text->text(), nullptr};
 }
 
 ListCacheCounts listCacheCounts() { return {g_reused.load(), g_built.load()}; }

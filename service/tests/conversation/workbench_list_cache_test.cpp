@@ -4,7 +4,9 @@
 #include "auth/auth.h"
 #include "support/test_server.h"
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <functional>
@@ -15,6 +17,7 @@ namespace qvo::test {
 namespace {
 
 namespace json = boost::json;
+namespace bhttp = boost::beast::http;
 using conversation::buildWorkbenchListJson;
 using conversation::listCacheCounts;
 
@@ -198,6 +201,69 @@ TEST(WorkbenchListCache, EveryCommittedChangeShowsInTheVeryNextList) {
         });
         EXPECT_TRUE(changed);
     }
+}
+
+std::string brotliDecode(const std::string& packed) {
+    std::string out(1 << 20, '\0');
+    std::size_t size = out.size();
+    if (BrotliDecoderDecompress(packed.size(), reinterpret_cast<const uint8_t*>(packed.data()), &size,
+                                reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
+        return "<not brotli>";
+    out.resize(size);
+    return out;
+}
+
+std::string gzipDecode(const std::string& packed) {
+    z_stream z{};
+    inflateInit2(&z, 15 + 16);
+    std::string out(1 << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : "<not gzip>";
+}
+
+TEST(WorkbenchListCache, AReusedListLeavesCompressedAsTheFreshOne) {
+    TestServer server;
+    if (server.db()->engine() != store::Engine::sqlite) GTEST_SKIP() << "lists are reused on SQLite only";
+    seedConversations(server);
+    const auto token = server.login("agent1");
+    const auto me = identityOf(server, "agent1");
+    auto list = [&](const std::string& accept) {
+        std::map<std::string, std::string> headers{{"Authorization", "Bearer " + token}};
+        if (!accept.empty()) headers["Accept-Encoding"] = accept;
+        return server.http().request(bhttp::verb::get, "/api/agent/sessions", {}, headers);
+    };
+    withinOneSecond([&] {
+        const auto fresh = freshList(server, me);
+        EXPECT_GT(fresh.size(), http::kCompressFrom);
+        const auto before = listCacheCounts();
+        struct Case {
+            const char* accept;
+            const char* coding;
+            std::string (*decode)(const std::string&);
+        };
+        for (const auto& c : {Case{"br", "br", brotliDecode}, Case{"gzip", "gzip", gzipDecode},
+                              Case{"gzip, br", "br", brotliDecode}, Case{"br;q=0, gzip", "gzip", gzipDecode}}) {
+            SCOPED_TRACE(c.accept);
+            // The first of each pair may be read, the second is reused; both decode to the fresh text.
+            for (int i = 0; i < 2; ++i) {
+                const auto r = list(c.accept);
+                EXPECT_EQ(r.status, 200);
+                EXPECT_EQ(r.header("content-encoding"), c.coding);
+                EXPECT_EQ(r.header("vary"), "Accept-Encoding");
+                EXPECT_EQ(c.decode(r.body), fresh);
+            }
+        }
+        const auto plain = list("");
+        EXPECT_EQ(plain.header("content-encoding"), "");
+        EXPECT_EQ(plain.body, fresh);
+        return listCacheCounts().reused - before.reused >= 4;
+    });
 }
 
 } // namespace
