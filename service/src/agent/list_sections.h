@@ -1,5 +1,6 @@
 #pragma once
 // The workbench list: its sections (queued, being served, the last closed) as SQL and as JSON text.
+#include "http/compression.h"
 #include "http/request_context.h"
 #include "store/database.h"
 
@@ -19,7 +20,27 @@ inline constexpr int kClosedListed = 50;
 const std::string& listSectionSql(ListSection section, bool seatedOnly, store::Engine engine);
 
 // The JSON array of the workbench list for the caller: waiting, then active, then the last closed,
-// all read in one snapshot.
+// all read in one snapshot. On SQLite the text is reused while it cannot differ from a new one: the
+// same caller (user, tenant and kind of list) on the same connection, nothing committed to the
+// database since it was built, and the same second of the clock (the waiting time counts seconds).
 std::string workbenchListJson(store::Connection& db, const http::Identity& me);
+
+// The list as it leaves: in `coding` when that makes it smaller (then `coding` of the answer names it),
+// else as text. A reused list is compressed once however often it is sent.
+struct ListAnswer {
+    std::string body;
+    const char* coding = nullptr; // "br", "gzip", or null for the text as is
+};
+ListAnswer workbenchListAnswer(store::Connection& db, const http::Identity& me, http::ContentCoding coding);
+
+// The same list, always read from the rows.
+std::string buildWorkbenchListJson(store::Connection& db, const http::Identity& me);
+
+// Lists reused and lists built by workbenchListJson since the process started.
+struct ListCacheCounts {
+    std::uint64_t reused = 0;
+    std::uint64_t built = 0;
+};
+ListCacheCounts listCacheCounts();
 
 } // namespace qvo::conversation

@@ -27,7 +27,14 @@ constexpr std::size_t kBriefIdsMax = 10000;
 
 http::Response listSessions(RequestContext& ctx) {
     // The answer is written as text straight from the rows: waiting, then active, then the last closed.
-    return http::raw(workbenchListJson(ctx.db(), ctx.identity()), "application/json; charset=utf-8");
+    // It leaves compressed here (once per reused list) rather than per request in the HTTP layer.
+    auto answer = workbenchListAnswer(ctx.db(), ctx.identity(), http::preferredCoding(ctx.request));
+    auto response = http::raw(std::move(answer.body), "application/json; charset=utf-8");
+    if (answer.coding) {
+        response.header("Content-Encoding", answer.coding);
+        response.header("Vary", "Accept-Encoding");
+    }
+    return response;
 }
 
 // The ids of a badge request: the JSON array `ids` of a POST body, or the comma-separated query

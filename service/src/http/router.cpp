@@ -70,6 +70,10 @@ void Router::add(Route route) {
         if (existing.method == route.method && existing.pattern == route.pattern)
             throw std::logic_error("route registered twice: " + route.pattern);
     m_patterns.emplace_back(route.pattern);
+    const auto size = m_patterns.back().size();
+    if (m_bySize.size() <= size)
+        m_bySize.resize(size + 1);
+    m_bySize[size].push_back(m_routes.size());
     m_routes.push_back(std::move(route));
 }
 
@@ -82,7 +86,9 @@ Router::Match Router::match(Verb method, const std::vector<std::string>& segment
     Match result;
     // Literal segments win over parameters: "/x/new" is preferred to "/x/{id}" when both exist.
     int bestParams = -1;
-    for (size_t i = 0; i < m_routes.size(); ++i) {
+    if (segments.size() >= m_bySize.size())
+        return result;
+    for (size_t i : m_bySize[segments.size()]) {
         std::map<std::string, std::string> params;
         if (!m_patterns[i].match(segments, params))
             continue;

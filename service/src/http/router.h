@@ -97,6 +97,9 @@ public:
 private:
     std::vector<Route> m_routes;
     std::vector<PathPattern> m_patterns;
+    // Route positions by their number of path segments (a path only matches patterns of its length), in
+    // the order the routes were added.
+    std::vector<std::vector<std::size_t>> m_bySize;
 };
 
 } // namespace qvo::http

@@ -2,9 +2,11 @@
 // timeout, and a cache of prepared statements keyed by their SQL text.
 #include "store/backend.h"
 #include "store/database.h"
+#include "store/snapshot_version.h"
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace qvo::store {
@@ -109,6 +111,8 @@ public:
 
     Engine engine() const override { return Engine::sqlite; }
     sqlite3* handle() const { return m_db; }
+    // Unique among the connections this process ever opened (see snapshotVersion).
+    std::uint32_t serial() const { return m_serial; }
 
     Prepared prepare(std::string_view sql) override {
         std::string key(sql);
@@ -154,7 +158,13 @@ public:
     }
 
 private:
+    static std::uint32_t nextSerial() {
+        static std::atomic<std::uint32_t> counter{0};
+        return ++counter;
+    }
+
     sqlite3* m_db = nullptr;
+    std::uint32_t m_serial = nextSerial();
     StatementCache<SqliteStatement> m_cache;
 };
 
@@ -180,6 +190,30 @@ bool isSqliteConstraintForeignKey(int code) { return code == SQLITE_CONSTRAINT_F
 
 void attachCheckpointer(WalCheckpointer& checkpointer, Connection& connection) {
     checkpointer.attach(static_cast<SqliteConnection&>(connection.backend()).handle());
+}
+
+bool canVersionSnapshots(Connection& connection) {
+    if (connection.engine() != Engine::sqlite) return false;
+    return sqlite3_get_autocommit(static_cast<SqliteConnection&>(connection.backend()).handle()) != 0;
+}
+
+std::optional<std::uint64_t> snapshotVersion(Connection& connection) {
+    if (connection.engine() != Engine::sqlite) return std::nullopt;
+    auto& sqlite = static_cast<SqliteConnection&>(connection.backend());
+    // BEGIN defers the read until the first statement; reading the schema cookie starts it, and with
+    // it the pager notices whatever was committed since its last read.
+    {
+        auto st = connection.prepare("PRAGMA schema_version");
+        while (st.step()) {
+        }
+    }
+    // The pager's data version moves with every commit of this connection and with every change by
+    // others it notices when a read begins (the write-ahead log's header differs); it is what
+    // PRAGMA data_version reports, plus this connection's own commits.
+    unsigned int version = 0;
+    if (sqlite3_file_control(sqlite.handle(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+        return std::nullopt;
+    return (static_cast<std::uint64_t>(sqlite.serial()) << 32) | version;
 }
 
 void attachWriteGate(WriteGate& gate, Connection& connection) {
