@@ -313,7 +313,14 @@ export interface ReportSettings {
 
 export const BI_ASK_TIMEOUT_MS = 35000;
 
-export function getBi(range: { start?: string; end?: string }): Promise<BiData> {
+/** A custom range of dates, or the last `days` days up to today in the tenant's time zone. */
+export interface BiRange {
+  start?: string;
+  end?: string;
+  days?: number;
+}
+
+export function getBi(range: BiRange): Promise<BiData> {
   return api.get('/analytics/bi', { params: { ...range } });
 }
 

@@ -8,7 +8,6 @@ import {
   forecastOption,
   forecastTag,
   pieOption,
-  quickRange,
   sendIsError,
   share,
   showPrevLine,
@@ -49,9 +48,7 @@ describe('figures and forms', () => {
     expect(sendIsError('已发送：SMTP 服务器已接收')).toBe(false);
     expect(sendIsError('未接入企业微信应用：消息仅记入沙箱')).toBe(true);
   });
-  it('quick and custom ranges', () => {
-    const now = new Date(2026, 2, 11, 12, 0, 0);
-    expect(quickRange(7, now)).toEqual({ start: '2026-03-04', end: '2026-03-11' });
+  it('custom range', () => {
     expect(customRange(new Date(Date.UTC(2026, 2, 11, 1))).start).toBe('2026-02-09');
   });
 });

@@ -15,20 +15,6 @@ export const ASK_CHIPS = [
   '昨天转人工率怎么样？',
 ];
 
-function pad(n: number): string {
-  return String(n).padStart(2, '0');
-}
-
-/** A local calendar date as YYYY-MM-DD. */
-export function localDate(d: Date): string {
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
-}
-
-/** A quick range: from now minus the days × 24 hours to today, as local dates. */
-export function quickRange(days: number, now: Date = new Date()): { start: string; end: string } {
-  return { start: localDate(new Date(now.getTime() - days * 86400000)), end: localDate(now) };
-}
-
 /** Custom mode's first range: today and 30 days earlier, as UTC dates. */
 export function customRange(now: Date = new Date()): { start: string; end: string } {
   return { start: new Date(now.getTime() - 30 * 86400000).toISOString().slice(0, 10), end: now.toISOString().slice(0, 10) };

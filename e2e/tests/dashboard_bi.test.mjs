@@ -69,7 +69,14 @@ describe('BI report', () => {
 
     // 7 days: the range changes and the tag follows.
     await page.getByRole('button', { name: '近7天', exact: true }).click();
-    await page.waitForFunction((start) => !document.body.innerText.includes(start), `${bi.range.start} ~`, WAIT);
+    // (The tag only: the answer above may quote the 30-day range.)
+    await page.waitForFunction(
+      (start) => !document.querySelector('.qvo-bi-title .qvo-tag')?.textContent?.includes(start),
+      `${bi.range.start} ~`,
+      WAIT,
+    );
+    // Both quick ranges end on the tenant's today, whatever the browser's clock shows.
+    assert.equal((await tag.textContent()).split(' ~ ')[1], end);
 
     await page.getByRole('button', { name: '报表订阅' }).click();
     const dialog = page.getByRole('dialog');

@@ -248,6 +248,10 @@ TEST(AnalyticsBi, CallsExportAndWalls) {
         {"?start=2026-02-30", 400},
         {"?start=2026-03-07&end=2026-03-01", 400},
         {"?start=2024-01-01&end=2026-03-01", 400},
+        {"?days=7", 200},
+        {"?days=0", 400},
+        {"?days=367", 400},
+        {"?days=7x", 400},
     };
     for (const auto& c : cases) {
         auto r = http.get(std::string("/api/analytics/bi") + c.query, admin);
@@ -257,6 +261,11 @@ TEST(AnalyticsBi, CallsExportAndWalls) {
     EXPECT_EQ(r.json.at("range").at("start").as_string(), "2026-03-01");
     EXPECT_EQ(r.json.at("daily").as_array().size(), 7u);
     EXPECT_EQ(http.get("/api/analytics/bi", server.login("agent1")).status, 403);
+    // The last 7 days end on the tenant's today (the default range's last day), not on the caller's.
+    auto week = http.get("/api/analytics/bi?days=7", admin).json;
+    auto month = http.get("/api/analytics/bi", admin).json;
+    EXPECT_EQ(week.at("range").at("end"), month.at("range").at("end"));
+    EXPECT_EQ(week.at("daily").as_array().size(), 7u);
 
     auto mine = http.get("/api/analytics/bi", admin).json;
     auto theirs = http.get("/api/analytics/bi", admin2).json;
