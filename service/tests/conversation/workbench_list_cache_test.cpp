@@ -2,11 +2,10 @@
 // never another caller's, and every committed change shows in the very next list.
 #include "agent/list_sections.h"
 #include "auth/auth.h"
+#include "support/decode.h"
 #include "support/test_server.h"
 
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <functional>
@@ -201,30 +200,6 @@ TEST(WorkbenchListCache, EveryCommittedChangeShowsInTheVeryNextList) {
         });
         EXPECT_TRUE(changed);
     }
-}
-
-std::string brotliDecode(const std::string& packed) {
-    std::string out(1 << 20, '\0');
-    std::size_t size = out.size();
-    if (BrotliDecoderDecompress(packed.size(), reinterpret_cast<const uint8_t*>(packed.data()), &size,
-                                reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
-        return "<not brotli>";
-    out.resize(size);
-    return out;
-}
-
-std::string gzipDecode(const std::string& packed) {
-    z_stream z{};
-    inflateInit2(&z, 15 + 16);
-    std::string out(1 << 20, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    z.avail_in = static_cast<uInt>(packed.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    inflateEnd(&z);
-    return rc == Z_STREAM_END ? out : "<not gzip>";
 }
 
 TEST(WorkbenchListCache, AReusedListLeavesCompressedAsTheFreshOne) {

@@ -1,39 +1,14 @@
 // API answers leave compressed in the coding the client accepts and decode to the same JSON.
+#include "support/decode.h"
 #include "support/test_server.h"
 
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 namespace qvo::test {
 namespace {
 
 namespace bhttp = boost::beast::http;
 namespace json = boost::json;
-
-std::string brotliDecode(const std::string& packed) {
-    std::string out(1 << 20, '\0');
-    std::size_t size = out.size();
-    if (BrotliDecoderDecompress(packed.size(), reinterpret_cast<const uint8_t*>(packed.data()), &size,
-                                reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
-        return "<not brotli>";
-    out.resize(size);
-    return out;
-}
-
-std::string gzipDecode(const std::string& packed) {
-    z_stream z{};
-    inflateInit2(&z, 15 + 16);
-    std::string out(1 << 20, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    z.avail_in = static_cast<uInt>(packed.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    inflateEnd(&z);
-    return rc == Z_STREAM_END ? out : "<not gzip>";
-}
 
 class CompressionTest : public ::testing::Test {
 protected:
