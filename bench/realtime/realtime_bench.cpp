@@ -97,7 +97,12 @@ struct Socket : std::enable_shared_from_this<Socket> {
     }
     void read() {
         ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return;
+            if (ec) {
+                if (std::getenv("QVO_BENCH_TRACE"))
+                    std::fprintf(stderr, "socket closed: %s (code %u)\n", ec.message().c_str(),
+                                 static_cast<unsigned>(self->ws.reason().code));
+                return;
+            }
             std::string text = beast::buffers_to_string(self->buffer.data());
             self->buffer.consume(self->buffer.size());
             if (self->onFrame) self->onFrame(text);
@@ -137,6 +142,7 @@ int latency(const std::string& password, int visitors, int agents, int messages,
     std::vector<double> latencies, warmLatencies;
     const int warm = rate;
     const bool trace = std::getenv("QVO_BENCH_TRACE") != nullptr;
+    std::map<std::string, int> frameTypes;
     std::vector<std::shared_ptr<Socket>> agentSockets;
     for (int i = 0; i < agents; ++i) {
         auto s = std::make_shared<Socket>(ioc);
@@ -144,6 +150,7 @@ int latency(const std::string& password, int visitors, int agents, int messages,
         s->onFrame = [&](std::string_view text) {
             auto v = json::parse(text);
             auto& o = v.as_object();
+            if (trace) ++frameTypes[std::string(o.at("type").as_string())];
             if (o.at("type").as_string() != "new_message") return;
             std::string content(o.at("content").as_string());
             auto it = sentAt.find(content);
@@ -197,6 +204,7 @@ int latency(const std::string& password, int visitors, int agents, int messages,
                 percentile(latencies, 1.0));
     std::printf("first second (warm-up, %zu messages) ms: p50 %.3f  p99 %.3f  max %.3f\n", warmLatencies.size(),
                 percentile(warmLatencies, 0.5), percentile(warmLatencies, 0.99), percentile(warmLatencies, 1.0));
+    for (const auto& [type, count] : frameTypes) std::fprintf(stderr, "frames %s: %d\n", type.c_str(), count);
     return sentAt.empty() ? 0 : 1;
 }
 

@@ -93,6 +93,8 @@ void Server::wait() {
         if (t.joinable() && t.get_id() != std::this_thread::get_id())
             t.join();
     m_threads.clear();
+    // Queued changes still run (their socket frames have nowhere to go), before what they may call stops.
+    m_services->writes.stop();
     m_services->jobs.stop();
     for (auto& hook : m_services->registry.stopHooks)
         hook();

@@ -17,6 +17,7 @@
 #include "registry.h"
 #include "store/database.h"
 #include "store/leader_lease.h"
+#include "store/write_queue.h"
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -97,6 +98,9 @@ struct Services {
     // it runs. Declared last so that it stops before everything its handlers use.
     // Sign-ins reach the workers in turns by client address.
     http::FairQueue workers{std::min(ioThreadCount(config), cpuThreadCount())};
+    // The one writer for changes nobody waits on (visitor chat frames); its done callbacks publish
+    // through the hub and the event bus, so it is declared after them and stops first.
+    store::WriteQueue writes{db};
 };
 
 } // namespace qvo

@@ -15,6 +15,18 @@
 
 namespace qvo::conversation {
 
+void queueChange(Services& services, std::function<void(store::Connection&, Outbox&)> fn,
+                 std::function<void(bool committed)> done) {
+    auto out = std::make_shared<Outbox>();
+    store::WriteQueue::Change change;
+    change.run = [out, fn = std::move(fn)](store::Connection& db) { fn(db, *out); };
+    change.done = [out, &services, done = std::move(done)](bool committed) {
+        if (committed) out->flush(services.hub, &services.events);
+        if (done) done(committed);
+    };
+    services.writes.submit(std::move(change));
+}
+
 void registerRoutes(Registry& registry) {
     auto state = std::make_shared<EngineState>();
     state->synthesizer = std::make_unique<providers::EspeakSynthesizer>();

@@ -5,6 +5,7 @@
 #include "conversation/engine.h"
 #include "services.h"
 
+#include <functional>
 #include <memory>
 
 namespace qvo {
@@ -29,6 +30,12 @@ template <typename F> auto runChange(store::Connection& db, Services& services, 
         return result;
     }
 }
+
+// The same, through the service's writer (store::WriteQueue) for a change nobody waits on: fn runs
+// later (on SQLite grouped with other changes into one commit), then, once committed, the outbox is
+// published and done(true) is called; done(false) when fn threw or the commit failed.
+void queueChange(Services& services, std::function<void(store::Connection&, Outbox&)> fn,
+                 std::function<void(bool committed)> done = {});
 
 using EngineStatePtr = std::shared_ptr<EngineState>;
 

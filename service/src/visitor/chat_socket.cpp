@@ -65,7 +65,9 @@ std::optional<NewMessage> visitorMessageFrom(store::Connection& db, const json::
     return m;
 }
 
-void handleFrame(Services& services, const EngineState& state, const std::string& conversationId,
+// Each frame is a change for the service's writer: the socket's thread goes on serving other sockets,
+// and the frames of one socket are applied in the order they came.
+void handleFrame(Services& services, const EngineStatePtr& state, const std::string& conversationId,
                  const http::WsPtr& ws, std::string_view text) {
     boost::system::error_code ec;
     auto parsed = json::parse(text, ec);
@@ -79,26 +81,27 @@ void handleFrame(Services& services, const EngineState& state, const std::string
     static const std::set<std::string> known = {"message", "typing", "read", "transfer", "rate", "end"};
     if (!known.count(type)) return;
 
-    auto db = services.db.acquire();
-    std::string detail;
-    runChange(*db, services, [&](store::Connection& c, Outbox& out) {
+    auto detail = std::make_shared<std::string>();
+    auto change = [&services, state, conversationId, frame = std::move(parsed.as_object()), type,
+                   detail](store::Connection& c, Outbox& out) {
+        std::string& error = *detail;
         auto conv = findConversationById(c, conversationId);
         if (!conv) {
-            detail = "会话不存在";
+            error = "会话不存在";
             return;
         }
         Engine engine(c, services.hub, out);
         if (type == "message") {
             if (conv->status == "closed") {
-                detail = "本次会话已结束，请重新咨询";
+                error = "本次会话已结束，请重新咨询";
                 return;
             }
-            auto msg = visitorMessageFrom(c, frame, detail);
+            auto msg = visitorMessageFrom(c, frame, error);
             if (msg && quality::blockedWord(c, conv->tenantId, msg->content)) {
-                detail = quality::kBlockedNotice; // neither the bot nor an agent sees it
+                error = quality::kBlockedNotice; // neither the bot nor an agent sees it
                 return;
             }
-            if (msg) engine.visitorMessage(*conv, *msg, state.pipeline);
+            if (msg) engine.visitorMessage(*conv, *msg, state->pipeline);
         } else if (type == "typing") {
             auto* v = frame.if_contains("typing");
             engine.visitorTyping(*conv, v && v->is_bool() && v->as_bool());
@@ -106,7 +109,7 @@ void handleFrame(Services& services, const EngineState& state, const std::string
             engine.visitorRead(*conv);
         } else if (type == "transfer") {
             if (conv->status == "closed") {
-                detail = "本次会话已结束，请重新咨询";
+                error = "本次会话已结束，请重新咨询";
                 return;
             }
             engine.transfer(*conv);
@@ -116,12 +119,14 @@ void handleFrame(Services& services, const EngineState& state, const std::string
                 if (v->is_int64()) star = v->as_int64();
                 if (v->is_uint64()) star = static_cast<std::int64_t>(std::min<std::uint64_t>(v->as_uint64(), 99));
             }
-            engine.rate(*conv, star, stringField(frame, "note"), detail);
+            engine.rate(*conv, star, stringField(frame, "note"), error);
         } else if (type == "end") {
             engine.visitorEnd(*conv);
         }
+    };
+    queueChange(services, std::move(change), [ws, detail](bool committed) {
+        if (committed && !detail->empty()) sendError(ws, *detail);
     });
-    if (!detail.empty()) sendError(ws, detail);
 }
 
 } // namespace
@@ -160,7 +165,7 @@ void registerVisitorSocket(Registry& registry, const EngineStatePtr& state) {
                 sendError(ws, kTooFast);
                 return;
             }
-            handleFrame(*services, *state, id, ws, text);
+            handleFrame(*services, state, id, ws, text);
         };
         h.onClose = [services, id](const http::WsPtr& ws) { services->hub.leave(chatTopic(id), ws->id()); };
         return h;
