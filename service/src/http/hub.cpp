@@ -109,10 +109,13 @@ void Hub::deliver(std::string_view message) {
 
 std::size_t Hub::publishLocal(const std::string& topic, const std::string& text, std::uint64_t exceptId) {
     std::size_t sent = 0;
+    std::shared_ptr<const std::string> shared; // one copy of the frame for all receivers
     for (const auto& c : members(topic)) {
         if (c->id() == exceptId)
             continue;
-        c->send(text);
+        if (!shared)
+            shared = std::make_shared<const std::string>(text);
+        c->sendShared(shared);
         ++sent;
     }
     return sent;

@@ -19,6 +19,8 @@ public:
     virtual ~WsConnection() = default;
     virtual std::uint64_t id() const = 0;
     virtual void send(std::string text) = 0;
+    // The same frame for many sockets (a topic's fan-out) without a copy per socket.
+    virtual void sendShared(std::shared_ptr<const std::string> text) = 0;
     virtual void close(std::uint16_t code = 1000, std::string reason = {}) = 0;
     virtual const std::string& remoteIp() const = 0;
 };

@@ -71,7 +71,9 @@ void WsSession::onRead(beast::error_code ec, std::size_t) {
     doRead();
 }
 
-void WsSession::send(std::string text) {
+void WsSession::send(std::string text) { sendShared(std::make_shared<const std::string>(std::move(text))); }
+
+void WsSession::sendShared(std::shared_ptr<const std::string> text) {
     boost::asio::post(m_ws.get_executor(),
                       [self = shared_from_this(), text = std::move(text)]() mutable { self->enqueue(std::move(text)); });
 }
@@ -98,15 +100,15 @@ void WsSession::requestClose(std::uint16_t code, std::string reason) {
         startClose();
 }
 
-void WsSession::enqueue(std::string text) {
+void WsSession::enqueue(std::shared_ptr<const std::string> text) {
     if (!m_opened || m_finished || m_closeRequest)
         return;
-    if (m_queue.size() >= kMaxQueuedFrames || m_queuedBytes + text.size() > kMaxQueuedBytes) {
+    if (m_queue.size() >= kMaxQueuedFrames || m_queuedBytes + text->size() > kMaxQueuedBytes) {
         // Never touch the queue here: its front may be the buffer of the write in flight.
         requestClose(static_cast<std::uint16_t>(websocket::close_code::policy_error), "too slow");
         return;
     }
-    m_queuedBytes += text.size();
+    m_queuedBytes += text->size();
     m_queue.push_back(std::move(text));
     if (!m_writing)
         doWrite();
@@ -115,7 +117,7 @@ void WsSession::enqueue(std::string text) {
 void WsSession::doWrite() {
     m_writing = true;
     m_ws.text(true);
-    m_ws.async_write(boost::asio::buffer(m_queue.front()),
+    m_ws.async_write(boost::asio::buffer(*m_queue.front()),
                      beast::bind_front_handler(&WsSession::onWrite, shared_from_this()));
 }
 
@@ -125,7 +127,7 @@ void WsSession::onWrite(beast::error_code ec, std::size_t) {
         dropQueue();
         return; // the read side sees the failure and finishes
     }
-    m_queuedBytes -= m_queue.front().size();
+    m_queuedBytes -= m_queue.front()->size();
     m_queue.pop_front();
     if (m_closeRequest)
         startClose();

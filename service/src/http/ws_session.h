@@ -30,6 +30,7 @@ public:
 
     std::uint64_t id() const override { return m_id; }
     void send(std::string text) override;
+    void sendShared(std::shared_ptr<const std::string> text) override;
     void close(std::uint16_t code, std::string reason) override;
     const std::string& remoteIp() const override { return m_ip; }
 
@@ -45,7 +46,7 @@ private:
     void onAccept(boost::beast::error_code ec);
     void doRead();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
-    void enqueue(std::string text);
+    void enqueue(std::shared_ptr<const std::string> text);
     void doWrite();
     void onWrite(boost::beast::error_code ec, std::size_t bytes);
     void requestClose(std::uint16_t code, std::string reason);
@@ -61,7 +62,7 @@ private:
     bool m_accessLog;
     std::uint64_t m_id;
     boost::beast::flat_buffer m_buffer;
-    std::deque<std::string> m_queue;
+    std::deque<std::shared_ptr<const std::string>> m_queue;
     std::size_t m_queuedBytes = 0;
     boost::asio::steady_timer m_closeTimer;
     std::shared_ptr<void> m_connectionSlot; // held for the socket's life (connection cap per address)
