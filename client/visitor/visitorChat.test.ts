@@ -374,6 +374,14 @@ describe('typing, read and events', () => {
     expect(h.shown()).toEqual(['system:欢迎']);
   });
 
+  it('a frame the service refused shows its reason as a system line; an error without one shows nothing', async () => {
+    const h = harness();
+    const s = await online(h);
+    s.push({ type: 'error', detail: '消息包含敏感词，未能发送，请修改后重试' });
+    s.push({ type: 'error' });
+    expect(h.shown()).toEqual(['system:欢迎', 'system:消息包含敏感词，未能发送，请修改后重试']);
+  });
+
   it('restart forgets the conversation and starts a new one with its welcome', async () => {
     const h = harness('', [{ session_id: 's1', status: 'ai', reused: false, welcome: '欢迎' }]);
     const s = await online(h);

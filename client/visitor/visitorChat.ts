@@ -576,6 +576,11 @@ export function createVisitorChat(deps: ChatDeps, lang: Lang) {
         ui.ratingOpen = false;
         addSystem(t('rateThanks'));
         return;
+      case 'error':
+        // The service refused a frame (a blocked word, a text too long, too many frames, a failed save):
+        // its reason is shown, or the visitor would take the message for delivered.
+        if (str(f.detail)) addSystem(str(f.detail));
+        return;
       default:
         return;
     }

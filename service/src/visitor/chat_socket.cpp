@@ -3,6 +3,7 @@
 // conversation's messages; each frame from the visitor is one change of the engine.
 #include "conversation/domain.h"
 #include "conversation/upload_store.h"
+#include "http/error.h"
 #include "providers/speech.h"
 #include "quality/sensitive_words.h"
 #include "registry.h"
@@ -124,8 +125,10 @@ void handleFrame(Services& services, const EngineStatePtr& state, const std::str
             engine.visitorEnd(*conv);
         }
     };
+    // A frame the store refused (its change was rolled back) is reported, not silently lost.
     queueChange(services, std::move(change), [ws, detail](bool committed) {
-        if (committed && !detail->empty()) sendError(ws, *detail);
+        if (!committed) sendError(ws, http::detail_text::kInternal);
+        else if (!detail->empty()) sendError(ws, *detail);
     });
 }
 

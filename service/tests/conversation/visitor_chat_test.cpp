@@ -32,6 +32,31 @@ TEST(VisitorChat, BotAnswersFromKnowledgeAfterEchoAndTyping) {
     EXPECT_EQ(db->scalarInt("SELECT hit_count FROM knowledge_entries WHERE tenant_id = 1 AND question LIKE '营业时间%'"), 1);
 }
 
+TEST(VisitorChat, AFrameTheStoreRefusesIsReportedAndTheNextOneStillGoesThrough) {
+    TestServer server;
+    if (server.db()->engine() != store::Engine::sqlite) GTEST_SKIP() << "the refusal is a SQLite trigger";
+    server.db()->execScript("CREATE TRIGGER refuse_boom BEFORE INSERT ON messages WHEN NEW.content = 'boom' "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto http = server.http();
+    auto id = startChat(http);
+    auto ws = visitorSocket(server.port(), id);
+
+    sendFrame(*ws, {{"type", "message"}, {"content", "boom"}});
+    sendFrame(*ws, {{"type", "message"}, {"content", "请问你们的营业时间是几点？"}});
+    std::vector<json::object> before;
+    auto error = waitFor(*ws, "error", &before);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(str(*error, "detail"), "服务器内部错误");
+    EXPECT_TRUE(before.empty()) << "nothing of the refused message reached the visitor";
+    auto echo = waitFor(*ws, "message");
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(str(*echo, "content"), "请问你们的营业时间是几点？");
+
+    auto db = server.db();
+    EXPECT_EQ(db->scalarInt("SELECT COUNT(*) FROM messages WHERE conversation_id = ? AND content = 'boom'", id), 0);
+    EXPECT_EQ(db->scalarInt("SELECT COUNT(*) FROM messages WHERE conversation_id = ? AND sender = 'customer'", id), 1);
+}
+
 TEST(VisitorChat, ResumesOpenConversationAndStartsAnewAfterClose) {
     TestServer server;
     auto http = server.http();
