@@ -357,6 +357,16 @@ describe('visitor chat through the website widget', () => {
     await page.waitForTimeout(1500);
     assert.equal(await page.locator('.qv-msg.ai').count(), 3, 'the bot does not answer a picture');
     await screenshot(page, 'visitor-chat-phone-390');
+    // a message the service refuses (a blocked word) is not taken for delivered: its reason is shown
+    const { token } = await loginAs(service.url, 'admin');
+    const added = await apiCall(service.url, 'POST', '/admin/sensitive', { token, body: { word: '代开发票', action: 'block' } });
+    assert.equal(added.status, 200, JSON.stringify(added.body));
+    await page.locator('[data-test="composer"]').fill('可以代开发票吗');
+    await page.locator('[data-test="send"]').click();
+    await page.locator('[data-test="system-line"]', { hasText: '消息包含敏感词，未能发送，请修改后重试' }).waitFor(WAIT);
+    await page.waitForTimeout(800);
+    assert.equal(await page.locator('.qv-msg.ai').count(), 3, 'the bot never saw the refused message');
+    await screenshot(page, 'visitor-chat-refused-390');
     // ending asks in the page itself, never in a browser dialog that would block the site around the frame
     await page.locator('[data-test="end"]').click();
     const ask = page.getByRole('dialog', { name: '确认结束本次会话？' });
