@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace qvo;
 using namespace qvo::test;
@@ -52,8 +54,13 @@ TEST(EventBus, ConversationEventsArePublishedOnceWithTheirTenant) {
     ASSERT_TRUE(waitFor(*visitor, "transfer_result"));
     visitor->send(R"({"type":"end"})");
     ASSERT_TRUE(waitFor(*visitor, "session_closed"));
-
+    // The socket frames of a change go out before its domain events are published (on the thread that
+    // committed it), so the visitor may hear of the close before the subscribers do.
     auto types = rec.types();
+    for (int i = 0; i < 300 && std::count(types.begin(), types.end(), "session.closed") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        types = rec.types();
+    }
     for (const char* t : {"session.created", "message.received", "transfer.created", "session.closed"})
         EXPECT_EQ(std::count(types.begin(), types.end(), t), 1) << t;
     std::lock_guard lock(rec.mutex);
