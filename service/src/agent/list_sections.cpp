@@ -109,7 +109,7 @@ public:
     const std::string& coded(http::ContentCoding coding) const {
         const bool brotli = coding == http::ContentCoding::brotli;
         std::call_once(brotli ? m_brotliOnce : m_gzipOnce, [&] {
-            std::string packed = brotli ? http::brotliCompress(m_text) : http::gzipCompress(m_text);
+            std::string packed = http::compressIn(coding, m_text);
             if (packed.size() < m_text.size()) (brotli ? m_brotli : m_gzip) = std::move(packed);
         });
         return brotli ? m_brotli : m_gzip;
@@ -216,10 +216,9 @@ ListAnswer workbenchListAnswer(store::Connection& db, const http::Identity& me, 
     const auto text = listText(db, me);
     // The same rule as for every other answer (http::compressAnswer): small ones leave as they are.
     if (coding != http::ContentCoding::identity && text->text().size() >= http::kCompressFrom) {
-        if (const auto& packed = text->coded(coding); !packed.empty())
-            return {packed, coding == http::ContentCoding::brotli ? "br" : "gzip"};
+        if (const auto& packed = text->coded(coding); !packed.empty()) return {packed, coding};
     }
-    return {text->text(), nullptr};
+    return {text->text(), http::ContentCoding::identity};
 }
 
 ListCacheCounts listCacheCounts() { return {g_reused.load(), g_built.load()}; }

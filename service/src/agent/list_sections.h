@@ -26,10 +26,10 @@ const std::string& listSectionSql(ListSection section, bool seatedOnly, store::E
 std::string workbenchListJson(store::Connection& db, const http::Identity& me);
 
 // The list as it leaves: in `coding` when that makes it smaller (then `coding` of the answer names it),
-// else as text. A reused list is compressed once however often it is sent.
+// else as text (identity). A reused list is compressed once however often it is sent.
 struct ListAnswer {
     std::string body;
-    const char* coding = nullptr; // "br", "gzip", or null for the text as is
+    http::ContentCoding coding = http::ContentCoding::identity;
 };
 ListAnswer workbenchListAnswer(store::Connection& db, const http::Identity& me, http::ContentCoding coding);
 

@@ -30,10 +30,7 @@ http::Response listSessions(RequestContext& ctx) {
     // It leaves compressed here (once per reused list) rather than per request in the HTTP layer.
     auto answer = workbenchListAnswer(ctx.db(), ctx.identity(), http::preferredCoding(ctx.request));
     auto response = http::raw(std::move(answer.body), "application/json; charset=utf-8");
-    if (answer.coding) {
-        response.header("Content-Encoding", answer.coding);
-        response.header("Vary", "Accept-Encoding");
-    }
+    if (answer.coding != http::ContentCoding::identity) http::markCompressed(response, answer.coding);
     return response;
 }
 

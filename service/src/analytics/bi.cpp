@@ -327,7 +327,8 @@ DayRange DayRange::previous() const {
     return rangeOf(startLocal - static_cast<std::time_t>(days) * kDay, days, offsetMinutes);
 }
 
-DayRange reportRange(const std::string& start, const std::string& end, int offsetMinutes, std::time_t now) {
+DayRange reportRange(const std::string& start, const std::string& end, int offsetMinutes, std::time_t now,
+                     int lastDays) {
     constexpr int kDefaultDays = 30;
     auto localMidnight = [](const std::string& date, const char* what) {
         auto utc = localDateToUtc(date, 0);
@@ -349,7 +350,7 @@ DayRange reportRange(const std::string& start, const std::string& end, int offse
         first = last - (kDefaultDays - 1) * kDay;
     } else {
         last = today;
-        first = today - (kDefaultDays - 1) * kDay;
+        first = today - static_cast<std::time_t>(lastDays - 1) * kDay;
     }
     if (last < first)
         http::badRequest("结束日期不能早于开始日期");

@@ -32,10 +32,11 @@ struct DayRange {
 // The longest range a report covers.
 constexpr int kMaxReportDays = 366;
 
-// The range of the given dates; a missing start or end falls back to the 30 days ending today (or the
-// 30 days ending at the given end / starting at the given start). Throws HttpError 400 on a bad date,
-// an end before the start or more than kMaxReportDays days.
-DayRange reportRange(const std::string& start, const std::string& end, int offsetMinutes, std::time_t now);
+// The range of the given dates. Without either: the `lastDays` days ending today in the tenant's time
+// zone; with only one: the 30 days ending at the given end / starting at the given start. Throws
+// HttpError 400 on a bad date, an end before the start or more than kMaxReportDays days.
+DayRange reportRange(const std::string& start, const std::string& end, int offsetMinutes, std::time_t now,
+                     int lastDays = 30);
 DayRange rangeOf(std::time_t startLocal, int days, int offsetMinutes);
 
 struct Forecast {

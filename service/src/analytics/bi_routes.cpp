@@ -30,22 +30,15 @@ constexpr long long kModelBudgetMs = 30'000;
 std::string param(const RequestContext& ctx, const char* name) { return util::trim(ctx.queryParam(name).value_or("")); }
 
 DayRange requestRange(RequestContext& ctx) {
-    const int offset = tenantOffsetMinutes(ctx.db(), ctx.tenantId());
-    const std::time_t now = std::time(nullptr);
-    std::string start = param(ctx, "start"), end = param(ctx, "end");
+    const std::string start = param(ctx, "start"), end = param(ctx, "end");
     // "The last N days" ends today in the tenant's time zone, whatever date the browser's clock shows.
+    int lastDays = 30;
     if (const auto days = param(ctx, "days"); !days.empty() && start.empty() && end.empty()) {
-        int n = 0;
-        const auto [rest, ec] = std::from_chars(days.data(), days.data() + days.size(), n);
-        if (ec != std::errc() || rest != days.data() + days.size() || n < 1 || n > kMaxReportDays)
+        const auto [rest, ec] = std::from_chars(days.data(), days.data() + days.size(), lastDays);
+        if (ec != std::errc() || rest != days.data() + days.size() || lastDays < 1 || lastDays > kMaxReportDays)
             badRequest("days 应为 1–" + std::to_string(kMaxReportDays) + " 的整数");
-        const auto recent = reportRange("", "", offset, now);
-        constexpr std::time_t kDay = 86400;
-        const std::time_t today = recent.startLocal + static_cast<std::time_t>(recent.days - 1) * kDay;
-        start = util::formatUtc(today - static_cast<std::time_t>(n - 1) * kDay).substr(0, 10);
-        end = recent.end;
     }
-    return reportRange(start, end, offset, now);
+    return reportRange(start, end, tenantOffsetMinutes(ctx.db(), ctx.tenantId()), std::time(nullptr), lastDays);
 }
 
 Response bi(RequestContext& ctx) { return json(biReport(ctx.db(), ctx.tenantId(), requestRange(ctx))); }

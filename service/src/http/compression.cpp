@@ -101,10 +101,19 @@ void compressAnswer(const HttpRequest& request, Response& response) {
     response.header("Vary", "Accept-Encoding");
     const auto coding = preferredCoding(request);
     if (coding == ContentCoding::identity) return;
-    std::string packed = coding == ContentCoding::brotli ? brotliCompress(response.body) : gzipCompress(response.body);
+    std::string packed = compressIn(coding, response.body);
     if (packed.size() >= response.body.size()) return;
     response.body = std::move(packed);
+    markCompressed(response, coding);
+}
+
+std::string compressIn(ContentCoding coding, std::string_view data) {
+    return coding == ContentCoding::brotli ? brotliCompress(data) : gzipCompress(data);
+}
+
+void markCompressed(Response& response, ContentCoding coding) {
     response.header("Content-Encoding", coding == ContentCoding::brotli ? "br" : "gzip");
+    if (!hasHeader(response, "Vary")) response.header("Vary", "Accept-Encoding");
 }
 
 } // namespace qvo::http

@@ -24,5 +24,9 @@ void compressAnswer(const HttpRequest& request, Response& response);
 
 std::string brotliCompress(std::string_view data);
 std::string gzipCompress(std::string_view data);
+// The data in `coding` (Brotli or gzip).
+std::string compressIn(ContentCoding coding, std::string_view data);
+// For a body already in `coding` (Brotli or gzip): sets Content-Encoding and Vary.
+void markCompressed(Response& response, ContentCoding coding);
 
 } // namespace qvo::http
